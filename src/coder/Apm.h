@@ -1,0 +1,65 @@
+// Apm.h - the stretch table and the adaptive probability map.
+// The stretch table puts a probability on a log-odds scale 0..1023. The map
+// holds, for each of 2048 small contexts, 33 bins along that scale; each bin is
+// a scaled-down count pair (ones, total) seeded with a prior. The mixer's
+// probability is refined by interpolating between the two nearest bins, and
+// both bins learn every coded bit.
+#pragma once
+
+#include <cstdint>
+
+namespace zundle2 {
+
+struct ApmBin {
+    uint8_t ones;
+    uint8_t total;
+};
+
+// stretchTable[i] = 64 * ln((i + 0.5) / (4095.5 - i)) + 512, truncated, in 0..1023.
+void buildStretchTable(uint16_t* stretchTable);
+
+class Apm {
+public:
+    static constexpr int kContexts = 2048;
+    static constexpr int kBins = 33;
+
+    // Obtains the bins and seeds every context with the prior taken from the
+    // finished stretch table.
+    explicit Apm(const uint16_t* stretchTable);
+    ~Apm();
+    Apm(const Apm&) = delete;
+    Apm& operator=(const Apm&) = delete;
+
+    // The refined probability for the mixer's p, which lies at stretch value
+    // `stretch`, in context ctx.
+    int32_t refine(int32_t p, int32_t stretch, int32_t ctx) const {
+        const ApmBin* bin = bins + ctx * kBins + (stretch >> 5);
+        const int32_t w = stretch & 31;
+        const int32_t a = (estimate(bin[0]) * (32 - w) + estimate(bin[1]) * w) >> 5;
+        return (3 * a + p) >> 2;
+    }
+
+    // Both bins that refined the last probability learn the bit y.
+    void learn(uint32_t y, int32_t stretch, int32_t ctx) {
+        ApmBin* bin = bins + ctx * kBins + (stretch >> 5);
+        learnBin(bin[0], y);
+        learnBin(bin[1], y);
+    }
+
+    static int32_t estimate(ApmBin b) {
+        return (int32_t(b.ones) * 262144 + 4096) / (int32_t(b.total) * 64 + 2);
+    }
+
+    ApmBin* bins;
+
+private:
+    static void learnBin(ApmBin& b, uint32_t y) {
+        b.ones = uint8_t(b.ones + y);
+        if (++b.total == 255) {
+            b.ones /= 2;
+            b.total /= 2;
+        }
+    }
+};
+
+}  // namespace zundle2

@@ -1,0 +1,85 @@
+// Encoder.h - the binary arithmetic coder over a 32-bit interval.
+// Each bit splits [x1, x2] at the predictor's probability pr (12 bits); the
+// bit 1 owns the low part. Whole bytes are shifted out as soon as the top
+// bytes of x1 and x2 agree, so no carry is ever needed. One class serves both
+// directions; the mode is fixed at construction.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "coder/Predictor.h"
+
+namespace zundle2 {
+
+enum class Mode : uint8_t { compress = 0, decompress = 1 };
+
+class Encoder : public Predictor {
+public:
+    // In decompress mode reads the first 4 bytes of the archive.
+    Encoder(Mode mode, std::FILE* archive);
+
+    void encodeBit(uint32_t y);
+    uint32_t decodeBit();
+
+    // Codes bits 7..0 of c; the end-of-file value -1 codes as eight 1 bits.
+    void encodeByte(int c) {
+        for (int i = 7; i >= 0; --i) encodeBit(uint32_t(c >> i) & 1);
+    }
+    int decodeByte() {
+        uint32_t c = 0;
+        for (int i = 0; i < 8; ++i) c = c * 2 + decodeBit();
+        return int(c);
+    }
+
+    // Compress mode: writes the 4 closing bytes.
+    void flush();
+
+    Mode mode;
+    std::FILE* archive;
+    uint32_t x1 = 0;
+    uint32_t x2 = 0xFFFFFFFFu;
+    uint32_t x = 0;
+
+private:
+    uint32_t split() const { return x1 + ((x2 - x1) >> 12) * uint32_t(pr); }
+};
+
+// The coder object of one compression or decompression.
+class TZundle2 final : public Encoder {
+public:
+    using Encoder::Encoder;
+};
+
+inline void Encoder::encodeBit(uint32_t y) {
+    const uint32_t xmid = split();
+    if (y)
+        x2 = xmid;
+    else
+        x1 = xmid + 1;
+    update(y);
+    while (((x1 ^ x2) & 0xFF000000u) == 0) {
+        std::putc(int(x2 >> 24), archive);
+        x1 <<= 8;
+        x2 = (x2 << 8) + 255;
+    }
+}
+
+inline uint32_t Encoder::decodeBit() {
+    const uint32_t xmid = split();
+    const uint32_t y = x <= xmid ? 1 : 0;
+    if (y)
+        x2 = xmid;
+    else
+        x1 = xmid + 1;
+    update(y);
+    while (((x1 ^ x2) & 0xFF000000u) == 0) {
+        x1 <<= 8;
+        x2 = (x2 << 8) + 255;
+        // At end of file getc gives -1, which enters as a borrow: (x << 8) - 1.
+        x = (x << 8) + uint32_t(std::getc(archive));
+    }
+    return y;
+}
+
+}  // namespace zundle2

@@ -1,0 +1,74 @@
+// Predictor.h - the whole model, kept in step with the coder.
+// After every coded bit, update runs the learning steps in a fixed order and
+// leaves the probability of the next bit in pr. The order is part of the
+// compressed format: steps read state that earlier steps changed, several draw
+// from the shared generator, and the mixer knows its inputs by their order.
+//
+//   1. the map learns the bit          6. MatchModel
+//   2. the mixer learns the bit        7. SparseModel
+//   3. the history records the bit     8. call-target model
+//   4. DefaultModel                    9. the mixer predicts
+//   5. CharModel                      10. the map refines the prediction
+#pragma once
+
+#include <cstdint>
+
+#include "coder/Apm.h"
+#include "context/History.h"
+#include "mixer/Mixer.h"
+#include "models/CallTargetModel.h"
+#include "models/CharModel.h"
+#include "models/DefaultModel.h"
+#include "models/MatchModel.h"
+#include "models/SparseModel.h"
+
+namespace zundle2 {
+
+// The memory level: every table size is a power of two derived from it.
+constexpr uint32_t g_level = 6;
+
+// Owns the history buffer while it exists; the buffer itself is reached
+// through the history globals.
+class HistoryBuffer {
+public:
+    explicit HistoryBuffer(uint32_t level);
+    ~HistoryBuffer();
+    HistoryBuffer(const HistoryBuffer&) = delete;
+    HistoryBuffer& operator=(const HistoryBuffer&) = delete;
+};
+
+class Predictor {
+public:
+    Predictor();
+
+    void update(uint32_t y);
+
+    DefaultModel defaultModel;
+    CharModel charModel;
+    MatchModel matchModel;
+    SparseModel sparseModel;
+    CallTargetModel callTargetModel;
+    uint16_t stretchTable[4096];
+    HistoryBuffer history;
+    Apm apm;
+    int32_t pr = 2048;
+    int32_t prStretch = 512;
+    int32_t apmCtx = 0;
+};
+
+inline void Predictor::update(uint32_t y) {
+    apm.learn(y, prStretch, apmCtx);
+    g_mixer.update(y);
+    recordBit(y);
+    defaultModel.update();
+    charModel.update();
+    matchModel.update();
+    sparseModel.update();
+    callTargetModel.update();
+    const int32_t p = g_mixer.predict();
+    apmCtx = int32_t(((c0() << 2) + (c1() >> 6)) * 2 + textIndicator());
+    prStretch = stretchTable[p];
+    pr = apm.refine(p, prStretch, apmCtx);
+}
+
+}  // namespace zundle2

@@ -1,0 +1,75 @@
+// HashTable.h - bucketed slots of bit-history states for hashed contexts.
+// A slot is 16 bytes: a check byte and 15 state bytes, one per node of a
+// nibble's bit tree. Four slots make a bucket, one aligned 64-byte line. A
+// bucket is kept in order of last use; a newcomer replaces the weaker of the
+// two least recently used slots.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "Compiler.h"
+#include "context/StateTable.h"
+
+namespace zundle2 {
+
+struct HashSlot {
+    uint8_t bytes[16];  // [0] check byte, [k] state for partial nibble k
+};
+static_assert(sizeof(HashSlot) == 16, "a slot is 16 bytes");
+
+class HashTable {
+public:
+    // A table of 2^bits bytes (bits >= 6), zero-filled; pages that are never
+    // touched are never paid for.
+    explicit HashTable(uint32_t bits);
+    ~HashTable();
+    HashTable(const HashTable&) = delete;
+    HashTable& operator=(const HashTable&) = delete;
+
+    // Settles on the slot of the context with hash h, claiming or replacing a
+    // slot if needed, and moves it to the front of its bucket (index current).
+    void find(uint32_t h);
+
+    HashSlot& slot(uint32_t i) { return slots[i]; }
+
+    uint32_t slotBits;
+    HashSlot* slots;
+    uint32_t current = 0;
+
+private:
+    void* block;
+};
+
+inline uint32_t slotPriority(const HashSlot& s) {
+    const StateInfo& info = g_stateTable[s.bytes[1]];
+    return uint32_t(info.n0) + info.n1;
+}
+
+inline void HashTable::find(uint32_t h) {
+    const uint8_t chk = uint8_t((h >> 24) ^ h);
+    const uint32_t b = (h >> (32 - slotBits)) & ~3u;
+    HashSlot* bucket = slots + b;
+    for (uint32_t i = 0; i < 4; ++i) {
+        HashSlot& s = bucket[i];
+        if (s.bytes[0] != chk) {
+            if (slotPriority(s) != 0) continue;
+            s.bytes[0] = chk;  // claim an empty slot; its states stay as they are
+        }
+        if (i != 0) {
+            HashSlot found = s;
+            std::memmove(bucket + 1, bucket, i * sizeof(HashSlot));
+            bucket[0] = found;
+        }
+        current = b;
+        return;
+    }
+    // Replace the weaker of the two least recently used slots (the last on a tie).
+    const uint32_t moved = slotPriority(bucket[2]) < slotPriority(bucket[3]) ? 2 : 3;
+    std::memmove(bucket + 1, bucket, moved * sizeof(HashSlot));
+    std::memset(&bucket[0], 0, sizeof(HashSlot));
+    bucket[0].bytes[0] = chk;
+    current = b;
+}
+
+}  // namespace zundle2

@@ -1,0 +1,61 @@
+// HashedContext.h - maps a context hash to a HashSlot and turns the slot's
+// bit-history states into count pairs for the mixer.
+// A context is looked up at the byte boundary and again after the fourth bit,
+// with the high nibble mixed into its hash. The state bytes that predicted the
+// bits of a byte are remembered by location and stepped together at the next
+// byte boundary, in bit order.
+#pragma once
+
+#include <cstdint>
+
+#include "context/HashTable.h"
+#include "context/History.h"
+#include "context/Random.h"
+#include "context/StateTable.h"
+#include "mixer/Mixer.h"
+
+namespace zundle2 {
+
+class HashedContext {
+public:
+    explicit HashedContext(uint32_t bits) : bits(bits), table(bits) {}
+
+    // At a byte boundary: steps the states that predicted the byte just
+    // completed (c1), then looks up the context with hash h.
+    void setContext(uint32_t h);
+
+    // For every bit: after the fourth bit looks up the context extended by the
+    // high nibble; then adds the count pair of the state for the next bit to
+    // the mixer's last input and remembers where that state lives.
+    void addCounts();
+
+    uint32_t bits;
+    uint32_t hash = 0;
+    HashTable table;
+    uint8_t* pending[8] = {};
+};
+
+inline void HashedContext::setContext(uint32_t h) {
+    const uint32_t c = c1();
+    for (uint32_t i = 0; i < 8; ++i) {
+        if (uint8_t* p = pending[i]) {
+            *p = stepState(*p, (c >> (7 - i)) & 1);
+            pending[i] = nullptr;
+        }
+    }
+    hash = h;
+    table.find(hash);
+}
+
+inline void HashedContext::addCounts() {
+    if (g_bitPos == 4) {
+        hash ^= g_byteHash[0][g_lastNibble] + g_byteHash[1][hash & 255];
+        table.find(hash);
+    }
+    uint8_t* p = &table.slots[table.current].bytes[g_nibble];
+    pending[g_bitPos] = p;
+    const StateInfo& info = g_stateTable[*p];
+    g_mixer.addToLast(info.n0, info.n1);
+}
+
+}  // namespace zundle2

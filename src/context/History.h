@@ -1,0 +1,58 @@
+// History.h - the record of everything coded so far, shared by every model.
+// A circular buffer of the coded bytes (the byte in progress is kept in its
+// cell as a partial byte behind a leading 1), the bit and nibble positions,
+// and the last four positions at which each byte value was completed.
+// Written only by recordBit, once per coded bit; read by all models.
+#pragma once
+
+#include <cassert>
+#include <cstdint>
+
+namespace zundle2 {
+
+extern uint32_t g_bufSize;        // cells in g_buf, a power of two; 0 until a model exists
+extern uint8_t* g_buf;            // the history, addressed with (g_bufSize - 1) as mask
+extern uint32_t g_pos;            // whole bytes coded so far
+extern uint32_t g_bitPos;         // bits of the current byte coded so far, 0..7
+extern uint32_t g_nibble;         // bits of the current nibble behind a leading 1
+extern uint32_t g_lastNibble;     // value of the nibble completed last, 0..15
+extern uint32_t g_lastSeen[256][4];  // [c][k]: k-th most recent position where c ended
+
+// Clears the history to its start-up state; the buffer is detached, not freed.
+void resetHistory();
+
+inline uint32_t historyByte(uint32_t k) {
+    return g_buf[(g_pos - k) & (g_bufSize - 1)];
+}
+// The current partial byte with its leading 1.
+inline uint32_t c0() { return g_buf[g_pos & (g_bufSize - 1)]; }
+// The last completed byte.
+inline uint32_t c1() { return historyByte(1); }
+
+// 1 when the fourth-most-recent zero byte lies before the fourth-most-recent
+// space: the data looks like text.
+inline uint32_t textIndicator() { return g_lastSeen[0][3] < g_lastSeen[32][3] ? 1u : 0u; }
+
+inline void recordBit(uint32_t bit) {
+    assert(g_bitPos < 8 && bit <= 1);
+    const uint32_t mask = g_bufSize - 1;
+    uint8_t& cell = g_buf[g_pos & mask];
+    cell = uint8_t(cell * 2u + bit);
+    if (++g_bitPos == 8) {
+        uint32_t* seen = g_lastSeen[cell];
+        seen[3] = seen[2];
+        seen[2] = seen[1];
+        seen[1] = seen[0];
+        seen[0] = g_pos;
+        g_bitPos = 0;
+        ++g_pos;
+        g_buf[g_pos & mask] = 1;
+    }
+    g_nibble = g_nibble * 2u + bit;
+    if (g_nibble >= 16) {
+        g_lastNibble = g_nibble - 16;
+        g_nibble = 1;
+    }
+}
+
+}  // namespace zundle2

@@ -1,0 +1,41 @@
+// StateTable.h - the bit-history state machine.
+// A state byte summarises the bits seen in one context as a pair of counts
+// (zeros, ones). g_stateTable gives each state's evidence for the mixer and the
+// states that follow a 0 or a 1; long runs climb in larger steps that are taken
+// only when a draw from g_random falls below a threshold.
+#pragma once
+
+#include <cstdint>
+
+#include "context/Random.h"
+
+namespace zundle2 {
+
+struct StateInfo {
+    uint16_t n0;       // evidence for a 0
+    uint16_t n1;       // evidence for a 1
+    uint8_t next[4];   // after 0: stay / climb; after 1: stay / climb
+    uint32_t thr0;     // a draw below this takes next[1] (states 208 and up)
+    uint32_t thr1;     // a draw below this takes next[3] (states 208 and up)
+};
+
+constexpr int kStateCount = 255;
+// States from here on step with a draw; below it the climbing branch is taken.
+constexpr uint32_t kFirstRandomState = 208;
+
+// Filled from the rule before main runs; constant afterwards.
+extern StateInfo g_stateTable[kStateCount];
+
+// The (zeros, ones) pair that state s stands for.
+struct CountPair { uint32_t zeros, ones; };
+CountPair stateCounts(uint32_t s);
+
+inline uint8_t stepState(uint32_t s, uint32_t bit) {
+    const StateInfo& info = g_stateTable[s];
+    if (s < kFirstRandomState) return info.next[bit ? 3 : 1];
+    const uint32_t r = g_random.next();
+    if (bit) return r < info.thr1 ? info.next[3] : info.next[2];
+    return r < info.thr0 ? info.next[1] : info.next[0];
+}
+
+}  // namespace zundle2

@@ -1,0 +1,64 @@
+// CharModel.h - predicts from the preceding bytes at orders 0 to 7.
+// Orders 0 and 1 index two direct tables of state bytes and learn every bit at
+// once; orders 2 to 7 are hashed contexts that learn a byte at a time. Six
+// mixer inputs: orders 0, 1, 2, 3, then 4+5 and 6+7 summed in pairs.
+#pragma once
+
+#include <cstdint>
+
+#include "context/HashedContext.h"
+#include "context/History.h"
+#include "context/Random.h"
+#include "context/StateTable.h"
+#include "mixer/Mixer.h"
+#include "models/Model.h"
+
+namespace zundle2 {
+
+class CharModel final : public Model {
+public:
+    explicit CharModel(uint32_t level);
+    ~CharModel() override;
+    CharModel(const CharModel&) = delete;
+    CharModel& operator=(const CharModel&) = delete;
+
+    void update() override;
+
+    uint8_t* order0Table;   // 256 states, indexed by c0
+    uint8_t* order1Table;   // 65536 states, indexed by c0 + 256 * c1
+    HashedContext contexts[6];
+    uint32_t orderHashes[8] = {};  // [i]: hash of the last i whole bytes
+    uint8_t* order0State;
+    uint8_t* order1State;
+};
+
+inline void CharModel::update() {
+    const uint32_t y = (g_bitPos != 0 ? c0() : c1()) & 1;
+    *order0State = stepState(*order0State, y);
+    *order1State = stepState(*order1State, y);
+    if (g_bitPos == 0) {
+        const uint32_t c = c1();
+        for (int i = 7; i >= 1; --i)
+            orderHashes[i] = (g_byteHash[0][c] + g_byteHash[1][i]) ^ orderHashes[i - 1];
+        for (int i = 0; i < 6; ++i) contexts[i].setContext(orderHashes[i + 2]);
+    }
+    order0State = &order0Table[c0()];
+    order1State = &order1Table[c0() + 256 * c1()];
+
+    const StateInfo& s0 = g_stateTable[*order0State];
+    g_mixer.add(s0.n0, s0.n1);
+    const StateInfo& s1 = g_stateTable[*order1State];
+    g_mixer.add(s1.n0, s1.n1);
+    g_mixer.add(0, 0);
+    contexts[0].addCounts();
+    g_mixer.add(0, 0);
+    contexts[1].addCounts();
+    g_mixer.add(0, 0);
+    contexts[2].addCounts();
+    contexts[3].addCounts();
+    g_mixer.add(0, 0);
+    contexts[4].addCounts();
+    contexts[5].addCounts();
+}
+
+}  // namespace zundle2

@@ -1,0 +1,15 @@
+// DefaultModel.h - the bias input: the pair (1, 1) for every bit, so that the
+// mixer always has one input of fixed evidence to weigh.
+#pragma once
+
+#include "mixer/Mixer.h"
+#include "models/Model.h"
+
+namespace zundle2 {
+
+class DefaultModel final : public Model {
+public:
+    void update() override { g_mixer.add(1, 1); }
+};
+
+}  // namespace zundle2

@@ -1,0 +1,50 @@
+// MatchModel.cpp - the match table and the per-byte search for new matches.
+#include "models/MatchModel.h"
+
+#include <cstdlib>
+#include <new>
+
+namespace zundle2 {
+
+MatchModel::MatchModel(uint32_t level) : tableBits(int32_t(level + 16)) {
+    matchTable = static_cast<uint32_t*>(std::calloc(size_t(1) << tableBits, sizeof(uint32_t)));
+    if (!matchTable) throw std::bad_alloc();
+}
+
+MatchModel::~MatchModel() { std::free(matchTable); }
+
+void MatchModel::onByteBoundary() {
+    const uint32_t mask = g_bufSize - 1;
+    const uint32_t c = c1();
+    hashShort = hashShort * 908754512u + c + 1;
+    hashLong = hashLong * 91368434u + c + 1;
+    const uint32_t index = (hashShort >> 28) != 0 ? hashShort >> (32 - tableBits)
+                                                  : hashLong >> (32 - tableBits);
+
+    for (int i = 0; i < 4; ++i)
+        if (matchPtr[i] != 0 && g_buf[matchPtr[i] & mask] == c) ++matchPtr[i];
+
+    int slot = 0;
+    while (slot < 4 && matchPtr[slot] != 0) ++slot;
+    if (slot < 4) {
+        const uint32_t cand = matchTable[index];
+        // A candidate of 0 equals the free slot itself, so it is never taken.
+        bool known = false;
+        for (int i = 0; i < 4; ++i) known |= (matchPtr[i] == cand);
+        if (!known) {
+            uint32_t start = cand;
+            uint32_t q = g_pos;
+            while (start != 0 && g_buf[(start - 1) & mask] == g_buf[(q - 1) & mask]) {
+                --start;
+                --q;
+            }
+            if (start != cand) {
+                matchPtr[slot] = cand;
+                matchStart[slot] = start;
+            }
+        }
+    }
+    matchTable[index] = g_pos;
+}
+
+}  // namespace zundle2

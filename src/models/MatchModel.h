@@ -1,0 +1,64 @@
+// MatchModel.h - predicts that the data repeats.
+// A table maps a hash of the recent bytes to the position that followed their
+// last occurrence. Up to four match pointers follow earlier places whose
+// preceding bytes agree with the bytes just coded; each votes for the next bit
+// of the byte it points at, with a strength that grows with the square of its
+// match length. One mixer input.
+#pragma once
+
+#include <cstdint>
+
+#include "context/History.h"
+#include "mixer/Mixer.h"
+#include "models/Model.h"
+
+namespace zundle2 {
+
+class MatchModel final : public Model {
+public:
+    explicit MatchModel(uint32_t level);
+    ~MatchModel() override;
+    MatchModel(const MatchModel&) = delete;
+    MatchModel& operator=(const MatchModel&) = delete;
+
+    void update() override;
+
+    // Vote strength for a match of length L: (L * L) / 4 modulo 2^32, at most 511.
+    static uint32_t strength(uint32_t length) {
+        const uint32_t s = (length * length) >> 2;
+        return s > 511 ? 511 : s;
+    }
+
+    int32_t tableBits;
+    uint32_t hashShort = 0;   // depends on the last 8 bytes
+    uint32_t hashLong = 0;    // depends on the last 32 bytes
+    uint32_t matchStart[4] = {};
+    uint32_t matchPtr[4] = {};  // position of the predicted byte; 0 = free slot
+    uint32_t* matchTable;
+
+private:
+    void onByteBoundary();
+};
+
+inline void MatchModel::update() {
+    if (g_bitPos == 0) onByteBoundary();
+    const uint32_t mask = g_bufSize - 1;
+    const uint32_t partial = c0();
+    uint32_t z0 = 0, z1 = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (matchPtr[i] == 0) continue;
+        const uint32_t predicted = g_buf[matchPtr[i] & mask];
+        if (((predicted + 256) >> (8 - g_bitPos)) != partial) {
+            matchPtr[i] = matchStart[i] = 0;
+            continue;
+        }
+        const uint32_t s = strength(matchPtr[i] - matchStart[i]);
+        if ((predicted >> (7 - g_bitPos)) & 1)
+            z1 += s;
+        else
+            z0 += s;
+    }
+    g_mixer.add(int32_t(z0), int32_t(z1));
+}
+
+}  // namespace zundle2
