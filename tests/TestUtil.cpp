@@ -1,0 +1,61 @@
+#include "TestUtil.h"
+
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "frontend/FileLoops.h"
+
+namespace zundle2::test {
+namespace {
+
+std::FILE* tempWith(const Bytes& data) {
+    std::FILE* f = std::tmpfile();
+    if (!f) throw std::runtime_error("tmpfile failed");
+    if (!data.empty()) std::fwrite(data.data(), 1, data.size(), f);
+    std::rewind(f);
+    return f;
+}
+
+Bytes contents(std::FILE* f) {
+    std::rewind(f);
+    Bytes out;
+    for (int c; (c = std::getc(f)) != EOF;) out.push_back(uint8_t(c));
+    return out;
+}
+
+}  // namespace
+
+Bytes readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const std::string& path, const Bytes& data) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+}
+
+Bytes compressBytes(const Bytes& input) {
+    std::FILE* in = tempWith(input);
+    std::FILE* out = tempWith({});
+    compress(in, out);
+    Bytes result = contents(out);
+    std::fclose(in);
+    std::fclose(out);
+    return result;
+}
+
+Bytes decompressBytes(const Bytes& packed, bool* trailerOk) {
+    std::FILE* in = tempWith(packed);
+    std::FILE* out = tempWith({});
+    const bool ok = decompress(out, in);
+    if (trailerOk) *trailerOk = ok;
+    Bytes result = contents(out);
+    std::fclose(in);
+    std::fclose(out);
+    return result;
+}
+
+}  // namespace zundle2::test
