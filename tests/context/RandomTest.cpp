@@ -27,5 +27,22 @@ TEST(Random, ByteHashFillAndNextDraw) {
     EXPECT_EQ(g_random.next(), 1248379436u);
 }
 
+// The draw at index i combines x[i] with the word 31 places on (24 back once
+// i reaches 24), and the index wraps from 54 to 0.
+TEST(Random, LagAndIndexWrap) {
+    initCodingState();
+    struct Case { int index, partner; };
+    const Case cases[] = {{1, 32}, {23, 54}, {24, 0}, {54, 30}, {0, 31}};
+    Random r;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.index);
+        while ((r.index + 1) % 55 != c.index) r.next();
+        const uint32_t expected = r.x[c.index] ^ r.x[c.partner];
+        EXPECT_EQ(r.next(), expected);
+        EXPECT_EQ(r.index, c.index);
+        EXPECT_EQ(r.x[c.index], expected);
+    }
+}
+
 }  // namespace
 }  // namespace zundle2

@@ -1,0 +1,66 @@
+// SharedStateHelpers.h - test helpers for the globals that the model's pieces
+// share: a small history buffer in place of the Predictor's 16 MiB one, byte
+// recording, and a way to choose the next draws of g_random.
+#pragma once
+
+#include <cassert>
+#include <cstdint>
+#include <initializer_list>
+#include <vector>
+
+#include "context/History.h"
+#include "context/Random.h"
+
+namespace zundle2::test {
+
+// Installs a zero-filled history buffer of `size` cells (a power of two) with
+// the leading 1 of the first partial byte, as the Predictor's constructor does,
+// and detaches it again on destruction.
+class SmallHistory {
+public:
+    explicit SmallHistory(uint32_t size = 1024) : cells(size) {
+        g_bufSize = size;
+        g_buf = cells.data();
+        g_buf[0] = 1;
+    }
+    ~SmallHistory() {
+        g_buf = nullptr;
+        g_bufSize = 0;
+    }
+    SmallHistory(const SmallHistory&) = delete;
+    SmallHistory& operator=(const SmallHistory&) = delete;
+
+private:
+    std::vector<uint8_t> cells;
+};
+
+// Records the 8 bits of c, most significant first.
+inline void recordByte(uint32_t c) {
+    for (int i = 7; i >= 0; --i) recordBit((c >> i) & 1);
+}
+
+// Arranges g_random so that its next draws return `draws`, in order. A draw at
+// index i combines x[i] with x[(i + 31) mod 55], a word that none of the next
+// 24 draws writes, so each word can be set up front.
+inline void forceDraws(std::initializer_list<uint32_t> draws) {
+    assert(draws.size() <= 24);
+    int32_t i = g_random.index;
+    for (uint32_t v : draws) {
+        if (++i == 55) i = 0;
+        g_random.x[i] = v ^ g_random.x[(i + 31) % 55];
+    }
+}
+
+// Number of draws taken from `before` to reach the current g_random, up to
+// `limit`; -1 if the current state is not reached within it.
+inline int drawsSince(Random before, int limit = 64) {
+    for (int n = 0; n <= limit; ++n) {
+        bool same = before.index == g_random.index;
+        for (int k = 0; same && k < 55; ++k) same = before.x[k] == g_random.x[k];
+        if (same) return n;
+        before.next();
+    }
+    return -1;
+}
+
+}  // namespace zundle2::test

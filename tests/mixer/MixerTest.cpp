@@ -1,0 +1,180 @@
+#include "mixer/Mixer.h"
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "coder/CodingState.h"
+#include "context/SharedStateHelpers.h"
+
+namespace zundle2 {
+namespace {
+
+using test::drawsSince;
+using test::forceDraws;
+using test::recordByte;
+using test::SmallHistory;
+
+using Pairs = std::vector<std::pair<int32_t, int32_t>>;
+
+// predict() reads c1 and the text indicator, so every test has a history.
+class MixerTest : public ::testing::Test {
+protected:
+    void SetUp() override { restart(); }
+
+    // Start-up state, then a fresh buffer (initCodingState detaches any buffer).
+    void restart() {
+        initCodingState();
+        history.emplace();
+    }
+
+    int32_t* weightsOf(int32_t set) { return g_mixer.weights + set * Mixer::kMaxInputs; }
+
+    void push(const Pairs& pairs) {
+        for (const auto& p : pairs) g_mixer.add(p.first, p.second);
+    }
+
+    std::optional<SmallHistory> history;
+};
+
+TEST_F(MixerTest, Predict) {
+    struct Case { const char* name; std::vector<int32_t> weights; Pairs pairs; int32_t p; };
+    const Case cases[] = {
+        {"no inputs", {}, {}, 2047},
+        {"only empty pairs", {1, 1}, {{0, 0}, {0, 0}}, 2047},
+        {"weighted", {3}, {{0, 1}}, 3276},  // d = 4, c = 5
+        {"largest c kept", {1, 1}, {{0, 488278}, {1, 0}}, 4094},
+        {"reduced to c = d", {1, 1}, {{0, 488279}, {1, 0}}, 4095},
+        {"bias against 8187", {1, 1}, {{1, 1}, {8186, 0}}, 1},
+        {"bias against 8188", {1, 1}, {{1, 1}, {8187, 0}}, 0},
+        {"weights scale", {2, 1000}, {{1, 1}, {0, 4}}, 4091},  // d = 4003, c = 4006
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_mixer.nInputs = 0;
+        for (size_t i = 0; i < c.weights.size(); ++i) weightsOf(0)[i] = c.weights[i];
+        push(c.pairs);
+        EXPECT_EQ(g_mixer.predict(), c.p);
+        EXPECT_EQ(g_mixer.selectedSet, 0);
+        EXPECT_EQ(g_mixer.nInputs, int32_t(c.pairs.size()));
+    }
+}
+
+// The set is (c1 >> 5) + 8 * textIndicator; its weights are the ones used.
+TEST_F(MixerTest, PredictSelectsTheWeightSet) {
+    struct Case { std::vector<uint32_t> bytes; int32_t set; };
+    const Case cases[] = {
+        {{}, 0},
+        {{0x41}, 2},
+        {{0xFF}, 7},
+        {{' ', ' ', ' ', ' ', ' '}, 9},
+        {{' ', ' ', ' ', ' ', ' ', 0xE0}, 15},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.set);
+        restart();
+        for (uint32_t b : c.bytes) recordByte(b);
+        weightsOf(c.set)[0] = 3;
+        g_mixer.add(0, 1);
+        EXPECT_EQ(g_mixer.predict(), 3276);
+        EXPECT_EQ(g_mixer.selectedSet, c.set);
+    }
+}
+
+// Draws are fixed, so each new weight is known exactly. The cases cover the
+// quotient of 2^32 - 1 (not 2^32), the rounding of a negative step towards
+// minus infinity, both clamps, and a (0, 0) input that keeps its weight even
+// with the largest rounding draw.
+TEST_F(MixerTest, UpdateWithKnownDraws) {
+    struct Case {
+        const char* name;
+        uint32_t y;
+        std::vector<int32_t> weights;
+        Pairs pairs;
+        std::initializer_list<uint32_t> draws;
+        std::vector<int32_t> expected;
+    };
+    const Case cases[] = {
+        {"bit 1", 1, {16, 777, 1, 16}, {{1, 1}, {0, 0}, {3, 0}, {10, 3}},
+         {0, 0, 152, 255, 0, 0}, {50, 777, 1, 15}},
+        {"upper clamp", 1, {10, 65535}, {{1, 1}, {0, 1}}, {1023, 0, 0, 255}, {9, 65535}},
+        {"bit 0", 0, {1, 3, 40}, {{1, 1}, {0, 5}, {2, 0}}, {0, 0, 0, 0, 0}, {11, 1, 123}},
+    };
+    constexpr int32_t kSet = 5;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        for (size_t i = 0; i < c.weights.size(); ++i) weightsOf(kSet)[i] = c.weights[i];
+        push(c.pairs);
+        g_mixer.selectedSet = kSet;  // as a predict after a byte 0xA0 would leave it
+        forceDraws(c.draws);
+        const Random before = g_random;
+        g_mixer.update(c.y);
+        EXPECT_EQ(drawsSince(before), int(c.pairs.size()) + 2);
+        EXPECT_EQ(g_mixer.nInputs, 0);
+        for (size_t i = 0; i < c.expected.size(); ++i)
+            EXPECT_EQ(weightsOf(kSet)[i], c.expected[i]) << "weight " << i;
+        EXPECT_EQ(weightsOf(0)[0], 1);
+        EXPECT_EQ(weightsOf(kSet)[c.pairs.size()], 1);
+    }
+}
+
+// No draw and no change when either weighted sum is zero; otherwise one draw
+// for each side's quotient and one per input.
+TEST_F(MixerTest, UpdateDrawCount) {
+    Pairs eighteen = {{1, 1}};
+    for (int i = 1; i < 18; ++i) eighteen.push_back({i % 3 == 0 ? 0 : i * 7, i % 5 == 0 ? 0 : i});
+    struct Case { const char* name; Pairs pairs; int draws; };
+    const Case cases[] = {
+        {"no inputs", {}, 0},
+        {"no evidence for 0", {{0, 5}, {0, 0}}, 0},
+        {"no evidence for 1", {{5, 0}}, 0},
+        {"bias only", {{1, 1}}, 3},
+        {"three inputs", {{1, 1}, {0, 0}, {2, 7}}, 5},
+        {"all eighteen", eighteen, 20},
+    };
+    for (uint32_t y : {0u, 1u}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << ", bit " << y);
+            restart();
+            push(c.pairs);
+            const Random before = g_random;
+            g_mixer.update(y);
+            EXPECT_EQ(drawsSince(before), c.draws);
+            EXPECT_EQ(g_mixer.nInputs, 0);
+            if (c.draws == 0) {
+                for (size_t i = 0; i < c.pairs.size(); ++i) EXPECT_EQ(weightsOf(0)[i], 1);
+            }
+        }
+    }
+}
+
+// Over many updates with random draws, every weight stays in 1..65535, a
+// (0, 0) input never moves, and an input with evidence only against the coded
+// bit never gains.
+TEST_F(MixerTest, UpdateKeepsWeightsInRange) {
+    const Pairs pairs = {{1, 1}, {0, 0}, {0, 900}, {900, 0}, {30, 2}, {0, 0}};
+    for (int round = 0; round < 2000; ++round) {
+        const uint32_t y = (round / 7) % 2;
+        std::vector<int32_t> old(weightsOf(0), weightsOf(0) + pairs.size());
+        push(pairs);
+        g_mixer.update(y);
+        for (size_t i = 0; i < pairs.size(); ++i) {
+            const int32_t w = weightsOf(0)[i];
+            ASSERT_GE(w, 1);
+            ASSERT_LE(w, 65535);
+            if (pairs[i].first == 0 && pairs[i].second == 0) {
+                ASSERT_EQ(w, 1) << "input " << i;
+            }
+            if ((y ? pairs[i].second : pairs[i].first) == 0) {
+                ASSERT_LE(w, old[i]) << "input " << i;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zundle2
