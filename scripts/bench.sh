@@ -374,7 +374,7 @@ table=$work/table.tsv
       if ($9 > rd[$3]) rd[$3] = $9
       nf[$3]++
     }
-    END { for (i = 1; i <= n; i++) { k = order[i]; print "total", "corpus total (" nf[k] " files)", k, b[k], z[k], c[k], d[k], rc[k], rd[k] } }' "$results"
+    END { for (i = 1; i <= n; i++) { k = order[i]; print "total", "corpus total (" nf[k] (nf[k] == 1 ? " file)" : " files)"), k, b[k], z[k], c[k], d[k], rc[k], rd[k] } }' "$results"
   awk -F'\t' '$1 != "file"' "$results"
   awk -F'\t' '$1 == "file"' "$results"
 } > "$table"
@@ -402,7 +402,7 @@ echo "- one process per file and direction, each on one thread, inputs in the pa
   "times are wall clock, the fastest of $runs run(s); MB/s = 10^6 uncompressed bytes per second;" \
   "peak RSS is the process's maximum resident set (getrusage), compress / decompress"
 echo "- zundle2's output was checked against golden/ and every round trip with cmp"
-[ ${#absent[@]} -eq 0 ] || echo "- absent, so left out: ${absent[*]}"
+[ ${#absent[@]} -eq 0 ] || echo "- absent, so left out: $(printf '%s, ' "${absent[@]}" | sed 's/, $//')"
 [ $peers = 0 ] || echo "- zpaq -m4/-m5: omitted by project policy (no context-mixing relative of zundle2 is installed or run)"
 echo
 awk -F'\t' -f - "$table" <<'AWK'
