@@ -1,0 +1,109 @@
+#include "coder/Apm.h"
+
+#include <gtest/gtest.h>
+
+#include "coder/CodingState.h"
+
+namespace zundle2 {
+namespace {
+
+class ApmTest : public ::testing::Test {
+protected:
+    void SetUp() override { initCodingState(); }
+
+    static const uint16_t* stretch() {
+        static uint16_t table[4096];
+        static const bool built = (buildStretchTable(table), true);
+        (void)built;
+        return table;
+    }
+    ApmBin& bin(int ctx, int j) { return apm.bins[ctx * Apm::kBins + j]; }
+
+    Apm apm{stretch()};
+};
+
+TEST_F(ApmTest, StretchTable) {
+    struct Case { int i; uint16_t v; };
+    const Case cases[] = {{0, 0},      {1, 5},      {2, 38},     {3, 59},     {2047, 511},
+                          {2048, 512}, {4093, 985}, {4094, 1018}, {4095, 1023}};
+    for (const Case& c : cases) EXPECT_EQ(stretch()[c.i], c.v) << "index " << c.i;
+    for (int i = 0; i < 4096; ++i) {
+        ASSERT_EQ(stretch()[i] + stretch()[4095 - i], 1023) << "index " << i;
+        if (i > 0) {
+            ASSERT_GE(stretch()[i], stretch()[i - 1]) << "index " << i;
+        }
+    }
+}
+
+TEST_F(ApmTest, PriorIsTheSameInEveryContext) {
+    struct Case { int j; uint8_t ones, total; };
+    const Case cases[] = {{0, 0, 254},  {4, 1, 254},   {5, 1, 197},   {13, 1, 6},
+                          {14, 2, 5},   {16, 3, 5},    {18, 5, 6},    {27, 253, 254},
+                          {29, 254, 254}, {30, 254, 254}, {31, 254, 254}, {32, 254, 254}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(bin(0, c.j).ones, c.ones) << "bin " << c.j;
+        EXPECT_EQ(bin(0, c.j).total, c.total) << "bin " << c.j;
+    }
+    for (int ctx = 0; ctx < Apm::kContexts; ++ctx) {
+        for (int j = 0; j < Apm::kBins; ++j) {
+            const ApmBin b = bin(ctx, j);
+            ASSERT_EQ(b.ones, bin(0, j).ones) << "context " << ctx << " bin " << j;
+            ASSERT_EQ(b.total, bin(0, j).total) << "context " << ctx << " bin " << j;
+            ASSERT_LE(b.ones, b.total);
+            ASSERT_GE(b.total, 5);
+            ASSERT_LE(b.total, 254);
+        }
+    }
+}
+
+// Three parts map, one part mixer, from the initial bins.
+TEST_F(ApmTest, RefineFromThePrior) {
+    EXPECT_EQ(Apm::estimate(ApmBin{3, 5}), 2455);
+    struct Case { int32_t p, stretch, refined; };
+    const Case cases[] = {{2048, 512, 2353}, {1000, 439, 1279}, {0, 0, 0}, {4095, 1023, 4095}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.p);
+        ASSERT_EQ(stretch()[c.p], c.stretch);
+        for (int ctx : {8, 1000, 2047}) EXPECT_EQ(apm.refine(c.p, c.stretch, ctx), c.refined);
+    }
+}
+
+// Both bins of the pair learn with full weight; a total that reaches 255 is
+// halved with its ones, rounding down.
+TEST_F(ApmTest, LearnUpdatesBothBins) {
+    struct Case { uint32_t y; ApmBin lo, hi, loAfter, hiAfter; };
+    const Case cases[] = {
+        {1, {3, 5}, {5, 6}, {4, 6}, {6, 7}},
+        {0, {3, 5}, {5, 6}, {3, 6}, {5, 7}},
+        {1, {254, 254}, {3, 254}, {127, 127}, {2, 127}},
+        {0, {254, 254}, {3, 254}, {127, 127}, {1, 127}},
+    };
+    constexpr int kCtx = 77, kStretch = 16 * 32 + 9;  // bins 16 and 17
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "bit " << c.y << " on (" << int(c.lo.ones) << ", "
+                                        << int(c.lo.total) << ")");
+        bin(kCtx, 16) = c.lo;
+        bin(kCtx, 17) = c.hi;
+        const ApmBin below = bin(kCtx, 15), above = bin(kCtx, 18);
+        apm.learn(c.y, kStretch, kCtx);
+        EXPECT_EQ(bin(kCtx, 16).ones, c.loAfter.ones);
+        EXPECT_EQ(bin(kCtx, 16).total, c.loAfter.total);
+        EXPECT_EQ(bin(kCtx, 17).ones, c.hiAfter.ones);
+        EXPECT_EQ(bin(kCtx, 17).total, c.hiAfter.total);
+        EXPECT_EQ(bin(kCtx, 15).total, below.total);
+        EXPECT_EQ(bin(kCtx, 18).total, above.total);
+    }
+}
+
+// The top of the scale uses the context's last two bins and nothing beyond.
+TEST_F(ApmTest, TopStretchStaysInItsContext) {
+    const ApmBin nextContext = bin(101, 0);
+    apm.learn(0, 1023, 100);
+    EXPECT_EQ(bin(100, 31).total, 127);  // (254, 254) + 0 reaches 255
+    EXPECT_EQ(bin(100, 32).total, 127);
+    EXPECT_EQ(bin(101, 0).ones, nextContext.ones);
+    EXPECT_EQ(bin(101, 0).total, nextContext.total);
+}
+
+}  // namespace
+}  // namespace zundle2

@@ -1,0 +1,137 @@
+#include "coder/Encoder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "coder/CodingState.h"
+
+namespace zundle2 {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// A temporary archive; the coder built on it also builds the whole model
+// (mostly untouched calloc'd memory).
+class EncoderTest : public ::testing::Test {
+protected:
+    void SetUp() override { reopen(); }
+    void TearDown() override { close(); }
+
+    // A new coder comes with a new start-up state and an empty archive.
+    void reopen() {
+        close();
+        initCodingState();
+        archive = std::tmpfile();
+        ASSERT_NE(archive, nullptr);
+    }
+    void close() {
+        coder.reset();
+        if (archive) std::fclose(archive);
+        archive = nullptr;
+    }
+
+    void start(Mode mode, const Bytes& contents = {}) {
+        for (uint8_t b : contents) std::fputc(b, archive);
+        std::rewind(archive);
+        coder = std::make_unique<Encoder>(mode, archive);
+    }
+
+    Bytes written() {
+        std::fflush(archive);
+        Bytes out;
+        std::rewind(archive);
+        for (int c; (c = std::getc(archive)) != EOF;) out.push_back(uint8_t(c));
+        return out;
+    }
+
+    std::FILE* archive = nullptr;
+    std::unique_ptr<Encoder> coder;
+};
+
+TEST_F(EncoderTest, FirstBitSplitsAtOneHalf) {
+    struct Case { uint32_t bit, x1, x2; };
+    for (const Case& c : {Case{1, 0, 0x7FFFF800u}, Case{0, 0x7FFFF801u, 0xFFFFFFFFu}}) {
+        SCOPED_TRACE(c.bit);
+        reopen();
+        start(Mode::compress);
+        EXPECT_EQ(coder->pr, 2048);
+        coder->encodeBit(c.bit);
+        EXPECT_EQ(coder->x1, c.x1);
+        EXPECT_EQ(coder->x2, c.x2);
+        EXPECT_EQ(std::ftell(archive), 0);
+    }
+}
+
+// At pr = 0 the bit 1 owns the single value x1, so all four bytes settle.
+TEST_F(EncoderTest, OneAtZeroProbabilityWritesTheWholeInterval) {
+    start(Mode::compress);
+    coder->x1 = 0x12345678u;
+    coder->x2 = 0x9ABCDEF0u;
+    coder->pr = 0;
+    coder->encodeBit(1);
+    EXPECT_EQ(coder->x1, 0u);
+    EXPECT_EQ(coder->x2, 0xFFFFFFFFu);
+    EXPECT_EQ(written(), (Bytes{0x12, 0x34, 0x56, 0x78}));
+}
+
+TEST_F(EncoderTest, FlushWithoutBitsWritesTheFullInterval) {
+    start(Mode::compress);
+    coder->flush();
+    const Bytes out = written();
+    EXPECT_EQ(out, (Bytes{0xFF, 0xFF, 0xFF, 0xFF}));
+
+    reopen();
+    start(Mode::decompress, out);
+    EXPECT_EQ(coder->x, 0xFFFFFFFFu);
+    coder->flush();  // does nothing when decoding
+    EXPECT_EQ(written(), out);
+}
+
+// Each read past the end adds -1: x becomes (x << 8) - 1.
+TEST_F(EncoderTest, DecoderReadsPastTheEndAsBorrow) {
+    start(Mode::decompress, {0xAB, 0xCD});
+    EXPECT_EQ(coder->x, 0xABCCFEFFu);
+
+    coder->x1 = 0x11223344u;
+    coder->x2 = 0x99AABBCCu;
+    coder->x = 0x11223344u;
+    coder->pr = 0;
+    EXPECT_EQ(coder->decodeBit(), 1u);  // x <= xmid = x1
+    EXPECT_EQ(coder->x1, 0u);
+    EXPECT_EQ(coder->x2, 0xFFFFFFFFu);
+    EXPECT_EQ(coder->x, 0xFEFEFEFFu);
+
+    // Decoding goes on past the end, a byte at a time.
+    for (int i = 0; i < 64; ++i) {
+        const int c = coder->decodeByte();
+        ASSERT_GE(c, 0);
+        ASSERT_LE(c, 255);
+    }
+}
+
+// The decoder splits the same way and follows the encoder bit for bit.
+TEST_F(EncoderTest, DecoderFollowsTheEncoder) {
+    const Bytes data = {0x00, 0xE8, 0x41, 0xFF, 0x41, 0x42, 0x7F, 0x80};
+    start(Mode::compress);
+    std::vector<uint32_t> x1s;
+    for (uint8_t b : data) {
+        coder->encodeByte(b);
+        x1s.push_back(coder->x1);
+    }
+    coder->flush();
+    const Bytes packed = written();
+
+    reopen();
+    start(Mode::decompress, packed);
+    for (size_t i = 0; i < data.size(); ++i) {
+        EXPECT_EQ(coder->decodeByte(), data[i]) << "byte " << i;
+        EXPECT_EQ(coder->x1, x1s[i]) << "byte " << i;
+    }
+    EXPECT_EQ(std::ftell(archive), long(packed.size()));
+}
+
+}  // namespace
+}  // namespace zundle2
