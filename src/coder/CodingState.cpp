@@ -11,7 +11,7 @@ void initCodingState() {
     g_random.seed();
     fillByteHash();
     resetHistory();
-    g_mixer.reset();
+    g_mixer.reset(16);
 }
 
 }  // namespace zundle2

@@ -33,6 +33,9 @@ public:
 
     HashSlot& slot(uint32_t i) { return slots[i]; }
 
+    // Asks for the bucket of hash h to be brought into the cache ahead of its find.
+    void prefetch(uint32_t h) const { ZUN_PREFETCH(slots + ((h >> (32 - slotBits)) & ~3u)); }
+
     uint32_t slotBits;
     HashSlot* slots;
     uint32_t current = 0;

@@ -29,6 +29,15 @@ public:
     // the mixer's last input and remembers where that state lives.
     void addCounts();
 
+    // After the third bit of a nibble: prefetches the buckets that the lookup
+    // after the fourth bit will need, for both values the fourth bit can take.
+    void prefetchNibble() const {
+        const uint32_t base = (g_nibble - 8) * 2;
+        const uint32_t low = g_byteHash[1][hash & 255];
+        table.prefetch(hash ^ (g_byteHash[0][base] + low));
+        table.prefetch(hash ^ (g_byteHash[0][base + 1] + low));
+    }
+
     uint32_t bits;
     uint32_t hash = 0;
     HashTable table;

@@ -1,17 +1,9 @@
-// History.cpp - the history globals and their reset.
+// History.cpp - the reset of the history globals.
 #include "context/History.h"
 
 #include <cstring>
 
 namespace zundle2 {
-
-uint32_t g_bufSize;
-uint8_t* g_buf;
-uint32_t g_pos;
-uint32_t g_bitPos;
-uint32_t g_nibble = 1;
-uint32_t g_lastNibble;
-uint32_t g_lastSeen[256][4];
 
 void resetHistory() {
     g_bufSize = 0;

@@ -10,13 +10,16 @@
 
 namespace zundle2 {
 
-extern uint32_t g_bufSize;        // cells in g_buf, a power of two; 0 until a model exists
-extern uint8_t* g_buf;            // the history, addressed with (g_bufSize - 1) as mask
-extern uint32_t g_pos;            // whole bytes coded so far
-extern uint32_t g_bitPos;         // bits of the current byte coded so far, 0..7
-extern uint32_t g_nibble;         // bits of the current nibble behind a leading 1
-extern uint32_t g_lastNibble;     // value of the nibble completed last, 0..15
-extern uint32_t g_lastSeen[256][4];  // [c][k]: k-th most recent position where c ended
+// The shared coding state exists once per thread, so that separate threads can
+// code separate files at the same time. Every variable is constant-initialised:
+// an access is one thread-pointer-relative load, with no initialisation check.
+inline thread_local uint32_t g_bufSize = 0;     // cells in g_buf, a power of two; 0 until a model exists
+inline thread_local uint8_t* g_buf = nullptr;   // the history, addressed with (g_bufSize - 1) as mask
+inline thread_local uint32_t g_pos = 0;         // whole bytes coded so far
+inline thread_local uint32_t g_bitPos = 0;      // bits of the current byte coded so far, 0..7
+inline thread_local uint32_t g_nibble = 1;      // bits of the current nibble behind a leading 1
+inline thread_local uint32_t g_lastNibble = 0;  // value of the nibble completed last, 0..15
+inline thread_local uint32_t g_lastSeen[256][4] = {};  // [c][k]: k-th most recent position where c ended
 
 // Clears the history to its start-up state; the buffer is detached, not freed.
 void resetHistory();

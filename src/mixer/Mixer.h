@@ -15,14 +15,16 @@ namespace zundle2 {
 class Mixer {
 public:
     static constexpr int kMaxInputs = 64;
+    static constexpr int kMaxSets = 16;
 
-    explicit Mixer(int nSets);
-    ~Mixer();
-    Mixer(const Mixer&) = delete;
-    Mixer& operator=(const Mixer&) = delete;
+    // A mixer with nSets (at most kMaxSets) weight sets, every weight 1.
+    explicit Mixer(int nSets) { reset(nSets); }
+    // An empty mixer with no weights set, for constant initialisation;
+    // reset makes it usable.
+    constexpr Mixer() = default;
 
-    // Back to the state of a new mixer: every weight 1, no inputs.
-    void reset();
+    // Back to the state of a new mixer of nSets sets: every weight 1, no inputs.
+    void reset(int nSets);
 
     void add(int32_t a, int32_t b) {
         assert(nInputs < kMaxInputs);
@@ -41,14 +43,15 @@ public:
     // Learns from the coded bit y with the set chosen by predict; empties the inputs.
     void update(uint32_t y);
 
-    int32_t nSets;
-    int32_t* n0;
-    int32_t* n1;
-    int32_t* weights;
+    int32_t nSets = 0;
+    int32_t n0[kMaxInputs] = {};
+    int32_t n1[kMaxInputs] = {};
+    int32_t weights[kMaxSets * kMaxInputs] = {};  // set s, input i: [s * kMaxInputs + i]
     int32_t nInputs = 0;
     int32_t selectedSet = 0;
 };
 
-extern Mixer g_mixer;
+// One mixer per thread (see History.h); initCodingState gives it its 16 sets.
+inline thread_local Mixer g_mixer;
 
 }  // namespace zundle2

@@ -24,6 +24,17 @@ public:
 
     void update() override;
 
+    // After the seventh bit: prefetches the buckets of the next byte's
+    // contexts for both values the last bit can take.
+    void prefetchNextByte() const {
+        for (uint32_t bit = 0; bit < 2; ++bit) {
+            const uint32_t c = (c0() * 2 + bit) & 255;
+            for (int i = 0; i < 6; ++i)
+                contexts[i].table.prefetch((g_byteHash[0][c] + g_byteHash[1][i + 2]) ^
+                                           orderHashes[i + 1]);
+        }
+    }
+
     uint8_t* order0Table;   // 256 states, indexed by c0
     uint8_t* order1Table;   // 65536 states, indexed by c0 + 256 * c1
     HashedContext contexts[6];
@@ -59,6 +70,12 @@ inline void CharModel::update() {
     g_mixer.add(0, 0);
     contexts[4].addCounts();
     contexts[5].addCounts();
+
+    if (g_bitPos == 7) {
+        prefetchNextByte();
+    } else if (g_bitPos == 3) {
+        for (const HashedContext& context : contexts) context.prefetchNibble();
+    }
 }
 
 }  // namespace zundle2

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "Compiler.h"
 #include "context/History.h"
 #include "mixer/Mixer.h"
 #include "models/Model.h"
@@ -38,6 +39,9 @@ public:
 
 private:
     void onByteBoundary();
+    // After the seventh bit: prefetches the table entry of the next byte
+    // boundary for both values the last bit can take.
+    void prefetchNextByte() const;
 };
 
 inline void MatchModel::update() {
@@ -59,6 +63,16 @@ inline void MatchModel::update() {
             z0 += s;
     }
     g_mixer.add(int32_t(z0), int32_t(z1));
+    if (g_bitPos == 7) prefetchNextByte();
+}
+
+inline void MatchModel::prefetchNextByte() const {
+    for (uint32_t bit = 0; bit < 2; ++bit) {
+        const uint32_t c = (c0() * 2 + bit) & 255;
+        const uint32_t s = hashShort * 908754512u + c + 1;
+        const uint32_t l = hashLong * 91368434u + c + 1;
+        ZUN_PREFETCH(matchTable + ((s >> 28) != 0 ? s >> (32 - tableBits) : l >> (32 - tableBits)));
+    }
 }
 
 }  // namespace zundle2

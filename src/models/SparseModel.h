@@ -20,6 +20,27 @@ public:
 
     void update() override;
 
+    // The nine context hashes for the byte boundary at which c1 = b1, ...,
+    // and the distance d.
+    static void contextHashes(uint32_t (&h)[9], uint32_t b1, uint32_t b2, uint32_t b3,
+                              uint32_t b4, uint32_t b5, uint32_t b6, uint32_t d) {
+        const uint32_t* h0 = g_byteHash[0];
+        const uint32_t* h1 = g_byteHash[1];
+        h[0] = h0[b1] + h1[b3];
+        h[1] = h0[b1] + h1[b4];
+        h[2] = h0[b1] + h1[b5];
+        h[3] = h0[b1] + h1[b6];
+        h[4] = h0[b2] + h1[b3];
+        h[5] = h0[b2] + h1[b4];
+        h[6] = h0[b3] + h1[b4];
+        h[7] = h0[b1] + h1[d];
+        h[8] = h0[b1] + h1[b2] + g_byteHash[2][d];
+    }
+
+    // After the seventh bit: prefetches the buckets of the next byte's
+    // contexts for both values the last bit can take.
+    void prefetchNextByte() const;
+
     int32_t contextBits;
     HashedContext contexts[9];
 };
@@ -30,22 +51,34 @@ inline void SparseModel::update() {
         const uint32_t b4 = historyByte(4), b5 = historyByte(5), b6 = historyByte(6);
         uint32_t d = g_pos - g_lastSeen[b1][2];
         if (d > 255) d = 255;
-        const uint32_t* h0 = g_byteHash[0];
-        const uint32_t* h1 = g_byteHash[1];
-        const uint32_t* h2 = g_byteHash[2];
-        contexts[0].setContext(h0[b1] + h1[b3]);
-        contexts[1].setContext(h0[b1] + h1[b4]);
-        contexts[2].setContext(h0[b1] + h1[b5]);
-        contexts[3].setContext(h0[b1] + h1[b6]);
-        contexts[4].setContext(h0[b2] + h1[b3]);
-        contexts[5].setContext(h0[b2] + h1[b4]);
-        contexts[6].setContext(h0[b3] + h1[b4]);
-        contexts[7].setContext(h0[b1] + h1[d]);
-        contexts[8].setContext(h0[b1] + h1[b2] + h2[d]);
+        uint32_t h[9];
+        contextHashes(h, b1, b2, b3, b4, b5, b6, d);
+        for (int i = 0; i < 9; ++i) contexts[i].setContext(h[i]);
     }
     for (HashedContext& context : contexts) {
         g_mixer.add(0, 0);
         context.addCounts();
+    }
+
+    if (g_bitPos == 7) {
+        prefetchNextByte();
+    } else if (g_bitPos == 3) {
+        for (const HashedContext& context : contexts) context.prefetchNibble();
+    }
+}
+
+inline void SparseModel::prefetchNextByte() const {
+    // The byte now in progress becomes b1; every older byte moves back by one.
+    const uint32_t b2 = c1(), b3 = historyByte(2), b4 = historyByte(3);
+    const uint32_t b5 = historyByte(4), b6 = historyByte(5);
+    for (uint32_t bit = 0; bit < 2; ++bit) {
+        const uint32_t b1 = (c0() * 2 + bit) & 255;
+        // Its occurrence will shift its row of g_lastSeen by one.
+        uint32_t d = g_pos + 1 - g_lastSeen[b1][1];
+        if (d > 255) d = 255;
+        uint32_t h[9];
+        contextHashes(h, b1, b2, b3, b4, b5, b6, d);
+        for (int i = 0; i < 9; ++i) contexts[i].table.prefetch(h[i]);
     }
 }
 
