@@ -1,7 +1,5 @@
-// FileLoops.h - compression and decompression of whole files.
-//
-// Compressed layout: n (4 bytes, little-endian, the uncompressed length), the
-// coder's bytes, its 4 closing bytes, and the trailer "ZUN2".
+// FileLoops.h - compression and decompression of whole stdio streams, in the
+// older form that the tests' helpers use; new code calls <zundle2/zundle2.h>.
 #pragma once
 
 #include <cstdio>
@@ -12,8 +10,7 @@ namespace zundle2 {
 void compress(std::FILE* in, std::FILE* out);
 
 // Restores the file compressed in `in` into `out`. Returns false when the
-// trailer does not match (a damaged or cut file); exactly n bytes are written
-// either way.
+// trailer does not match (a damaged or cut file), or on any other failure.
 bool decompress(std::FILE* out, std::FILE* in);
 
 // The output's size as a percentage of the input's, from the current positions

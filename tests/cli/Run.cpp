@@ -1,13 +1,18 @@
 #include "cli/Run.h"
 
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
+#include <cstddef>
 #include <filesystem>
 #include <stdexcept>
 
@@ -26,19 +31,56 @@ std::string slurp(int fd) {
 
 int scratchFd() {
     char name[] = "/tmp/zundle2-run-XXXXXX";
-    const int fd = mkstemp(name);
+    const int fd = mkostemp(name, O_CLOEXEC);
     if (fd < 0) throw std::runtime_error("mkstemp failed");
     unlink(name);
     return fd;
 }
 
+// In the child: read() of 4 KiB or more on `fd` fails with EIO from now on.
+// The dynamic loader reads its libraries' headers through the same descriptor
+// number in smaller reads; stdio reads a file in blocks.
+bool failReads(int fd) {
+#if defined(__x86_64__)
+    const unsigned fdLow = offsetof(seccomp_data, args[0]);  // little-endian low words
+    const unsigned countLow = offsetof(seccomp_data, args[2]);
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_read, 0, 5),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, fdLow),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, unsigned(fd), 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, countLow),
+        BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, 4096, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+#else
+    (void)fd;
+    return false;
+#endif
+}
+
 }  // namespace
 
-RunResult runBinary(const std::vector<std::string>& args, const RunOptions& options) {
-    const int outFd = scratchFd();
-    const int errFd = scratchFd();
+bool canFailReads() {
+#if defined(__x86_64__)
+    return true;
+#else
+    return false;
+#endif
+}
+
+Child::Child(const std::vector<std::string>& args, const RunOptions& options)
+    : outFd(scratchFd()), errFd(scratchFd()), pipeData(options.stdinData) {
     int pipeFds[2] = {-1, -1};
-    if (options.stdinFromPipe && pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
+    if (options.stdinFromPipe && pipe2(pipeFds, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
 
     std::vector<std::string> argStrings{binaryPath()};
     argStrings.insert(argStrings.end(), args.begin(), args.end());
@@ -46,14 +88,14 @@ RunResult runBinary(const std::vector<std::string>& args, const RunOptions& opti
     for (std::string& a : argStrings) argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    const pid_t pid = fork();
+    pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
-        int inFd;
+        int inFd = options.stdinFd;
         if (options.stdinFromPipe) {
             inFd = pipeFds[0];
             close(pipeFds[1]);
-        } else {
+        } else if (inFd < 0) {
             const std::string in = options.stdinPath.empty() ? "/dev/null" : options.stdinPath;
             inFd = open(in.c_str(), O_RDONLY);
         }
@@ -64,28 +106,42 @@ RunResult runBinary(const std::vector<std::string>& args, const RunOptions& opti
         const rlimit as{options.addressSpace, options.addressSpace};
         const rlimit fs{options.fileSize, options.fileSize};
         if (setrlimit(RLIMIT_AS, &as) != 0 || setrlimit(RLIMIT_FSIZE, &fs) != 0) _exit(126);
+        for (int fd = 3; fd < 1024; ++fd) close(fd);
+        if (options.failReadsOn >= 0 && !failReads(options.failReadsOn)) _exit(126);
         execv(argv[0], argv.data());
         _exit(127);
     }
     if (options.stdinFromPipe) {
-        // The child may stop reading early (an error); a closed pipe is then
-        // not a failure of the test process.
-        signal(SIGPIPE, SIG_IGN);
         close(pipeFds[0]);
-        const char* p = options.stdinData.data();
-        size_t left = options.stdinData.size();
+        pipeFd = pipeFds[1];
+    }
+}
+
+Child::~Child() {
+    if (pid > 0) wait();
+}
+
+RunResult Child::wait() {
+    if (pipeFd >= 0) {
+        // The child may stop reading early (an error): a closed pipe is then
+        // no failure of the test process.
+        signal(SIGPIPE, SIG_IGN);
+        const char* p = pipeData.data();
+        size_t left = pipeData.size();
         while (left > 0) {
-            const ssize_t k = write(pipeFds[1], p, left);
+            const ssize_t k = write(pipeFd, p, left);
             if (k < 0 && errno == EINTR) continue;
             if (k <= 0) break;
             p += k;
             left -= size_t(k);
         }
-        close(pipeFds[1]);
+        close(pipeFd);
+        pipeFd = -1;
     }
     int wstatus = 0;
     while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
     }
+    pid = -1;
     RunResult r;
     r.out = slurp(outFd);
     r.err = slurp(errFd);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <sys/resource.h>
+#include <sys/types.h>
 
 #include <string>
 #include <vector>
@@ -10,12 +11,20 @@
 namespace zundle2::test {
 
 struct RunOptions {
-    std::string stdinPath;      // file to read as standard input (default /dev/null)
-    bool stdinFromPipe = false;  // feed stdinData through a pipe instead
+    std::string stdinPath;        // file to read as standard input (default /dev/null)
+    int stdinFd = -1;             // or this descriptor
+    bool stdinFromPipe = false;   // or stdinData through a pipe
     std::string stdinData;
     rlim_t addressSpace = RLIM_INFINITY;  // ulimit -v, in bytes
     rlim_t fileSize = RLIM_INFINITY;      // ulimit -f, in bytes
+    // Makes reads of 4 KiB or more on this descriptor fail with EIO (x86-64
+    // only). The child starts with descriptors 0 to 2 alone, so the first file
+    // that the binary opens is 3.
+    int failReadsOn = -1;
 };
+
+// True where failReadsOn works.
+bool canFailReads();
 
 struct RunResult {
     std::string out;  // standard output
@@ -23,7 +32,26 @@ struct RunResult {
     int status = -1;  // exit status, or 128 + signal number
 };
 
-RunResult runBinary(const std::vector<std::string>& args, const RunOptions& options = {});
+// A running binary; wait() feeds the pipe (if any) and collects the result.
+class Child {
+public:
+    Child(const std::vector<std::string>& args, const RunOptions& options = {});
+    ~Child();
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    RunResult wait();
+
+private:
+    pid_t pid = -1;
+    int outFd = -1;
+    int errFd = -1;
+    int pipeFd = -1;
+    std::string pipeData;
+};
+
+inline RunResult runBinary(const std::vector<std::string>& args, const RunOptions& options = {}) {
+    return Child(args, options).wait();
+}
 
 // A fresh folder under /tmp, removed with everything in it at destruction.
 class ScratchDir {
@@ -38,6 +66,7 @@ private:
     std::string dir;
 };
 
+// True when the name exists (as a link, if it is one).
 bool fileExists(const std::string& path);
 
 }  // namespace zundle2::test

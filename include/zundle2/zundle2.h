@@ -1,0 +1,121 @@
+// zundle2.h - the zundle2 codec, for embedding.
+//
+// A compressed file is the uncompressed length (4 bytes, little-endian), the
+// arithmetic coder's bytes, its 4 closing bytes and the trailer "ZUN2". Every
+// call builds a fresh model (about 124 MiB, freed before it returns), so equal
+// inputs always give equal bytes, whichever call, process or thread made them.
+// Calls on different threads may run at the same time.
+//
+// Nothing here prints, exits or throws: every function reports through its
+// Status, and Details (when asked for) adds the byte counts and the system's
+// error number. After an error other than trailerMismatch the output holds
+// whatever was written before the error and is not a usable result.
+//
+//   std::vector<uint8_t> packed, restored;
+//   if (zundle2::compress(data, packed) != zundle2::Status::ok) ...
+//   if (zundle2::decompress(packed, restored) != zundle2::Status::ok) ...
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+namespace zundle2 {
+
+// The largest input the 4-byte length field can describe.
+constexpr uint64_t kMaxLength = 0x7FFFFFFF;
+
+// The memory one compression or decompression holds for its model.
+constexpr uint64_t kModelMemory = 130229984;
+
+enum class Status {
+    ok,
+    // Decompression: the 4 bytes after the coder data are not "ZUN2". All n
+    // bytes were still decoded and written; from the damage on they are wrong.
+    trailerMismatch,
+    // Decompression: shorter than the 4-byte length field, or a length of
+    // 2^31 or more (the top bit set).
+    notCompressed,
+    // Compression: the input is longer than kMaxLength. Nothing was written.
+    tooLarge,
+    // Compression: the input ended before the length measured at the start
+    // (it shrank while being read).
+    inputShrank,
+    readError,
+    writeError,
+    // A stream that cannot seek could not be copied to a temporary file.
+    tempFileError,
+    // The model's memory (kModelMemory bytes) could not be obtained.
+    noMemory,
+};
+
+// What a call did, filled in whatever the Status.
+struct Details {
+    uint64_t bytesIn = 0;   // bytes taken from the input
+    uint64_t bytesOut = 0;  // bytes handed to the output
+    int systemError = 0;    // errno of a failed read, write or temporary file, or 0
+};
+
+// Called with the bytes done so far and the total: every 64 KiB of
+// uncompressed data and once at the end, on the calling thread.
+using ProgressFn = std::function<void(uint64_t done, uint64_t total)>;
+
+struct Options {
+    ProgressFn progress;  // may be empty
+};
+
+// A short English text for a status, without the system's error text.
+const char* describe(Status status);
+
+// --- Between stdio streams, opened in binary mode by the caller, who also
+// closes them. The output is flushed before the call returns.
+
+// Compresses all of `in`, from its start. A stream that can seek (a regular
+// file) is measured in place; any other (a pipe, a terminal) is first read to
+// its end into a temporary file. tooLarge before anything is written.
+Status compress(std::FILE* in, std::FILE* out, const Options& options = {},
+                Details* details = nullptr);
+
+// Restores the compressed data read from the current position of `in`. Reads
+// ahead in `in`, so bytes after the trailer may be consumed too.
+Status decompress(std::FILE* in, std::FILE* out, const Options& options = {},
+                  Details* details = nullptr);
+
+// True when the length of `in` can be found by seeking (a regular file or a
+// block device); compress copies other streams to a temporary file first.
+bool isSeekable(std::FILE* in);
+
+// Reads `in` to its end into a new temporary file, left at its start in
+// *copy for the caller to close. tooLarge (with no copy) once more than
+// kMaxLength bytes arrive. For callers that want to measure, or refuse, a
+// pipe's data before they open their output.
+Status copyToTempFile(std::FILE* in, std::FILE** copy, Details* details = nullptr);
+
+// --- Between memory buffers. `out` is replaced.
+
+Status compress(const std::vector<uint8_t>& in, std::vector<uint8_t>& out,
+                const Options& options = {}, Details* details = nullptr);
+Status decompress(const std::vector<uint8_t>& in, std::vector<uint8_t>& out,
+                  const Options& options = {}, Details* details = nullptr);
+
+// --- Through the caller's functions.
+// ReadFn fills up to `size` bytes of `buf` and returns how many (fewer is
+// fine), 0 at the end, or -1 on an error (errno, if set, is kept in Details).
+// WriteFn takes all `size` bytes and returns false on an error.
+using ReadFn = std::function<std::ptrdiff_t(uint8_t* buf, std::size_t size)>;
+using WriteFn = std::function<bool(const uint8_t* buf, std::size_t size)>;
+
+// Compresses exactly `length` bytes from `read`, which is not asked for more;
+// inputShrank if it ends sooner, tooLarge if `length` exceeds kMaxLength.
+Status compress(uint64_t length, const ReadFn& read, const WriteFn& write,
+                const Options& options = {}, Details* details = nullptr);
+Status decompress(const ReadFn& read, const WriteFn& write, const Options& options = {},
+                  Details* details = nullptr);
+
+// The compressed size in per cent of the uncompressed size, as the command
+// line prints it; -1 for an empty input.
+double ratio(uint64_t uncompressed, uint64_t compressed);
+
+}  // namespace zundle2

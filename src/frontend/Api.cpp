@@ -1,0 +1,195 @@
+// Api.cpp - the public functions of <zundle2/zundle2.h>: each picks a source
+// and a sink for its streams, buffers or functions and runs the byte loops.
+#define _FILE_OFFSET_BITS 64  // sizes past 2 GiB on 32-bit hosts too
+
+#include <zundle2/zundle2.h>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cerrno>
+#include <memory>
+#include <new>
+
+#include "frontend/ByteLoops.h"
+#include "frontend/ByteStreams.h"
+
+namespace zundle2 {
+namespace {
+
+#if defined(_WIN32)
+int seekEnd(std::FILE* f) { return _fseeki64(f, 0, SEEK_END); }
+int64_t tell(std::FILE* f) { return _ftelli64(f); }
+bool isRegularOrBlock(std::FILE* f, bool* known) {
+    struct _stat64 st;
+    *known = _fstat64(_fileno(f), &st) == 0;
+    return *known && (st.st_mode & _S_IFMT) == _S_IFREG;
+}
+#else
+int seekEnd(std::FILE* f) { return fseeko(f, 0, SEEK_END); }
+int64_t tell(std::FILE* f) { return int64_t(ftello(f)); }
+bool isRegularOrBlock(std::FILE* f, bool* known) {
+    struct stat st;
+    const int fd = fileno(f);
+    *known = fd >= 0 && fstat(fd, &st) == 0;
+    return *known && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
+}
+#endif
+
+void fill(Details* details, Status status, const ByteSource& in, const ByteSink& out) {
+    if (!details) return;
+    details->bytesIn = in.count();
+    details->bytesOut = out.count();
+    details->systemError = 0;
+    if (status == Status::readError) details->systemError = in.systemError();
+    if (status == Status::writeError) details->systemError = out.systemError();
+}
+
+Status fail(Details* details, Status status, int systemError) {
+    if (details) *details = Details{0, 0, systemError};
+    return status;
+}
+
+// Compresses a stream whose length can be found by seeking.
+Status compressSeekable(std::FILE* in, std::FILE* out, const Options& options,
+                        Details* details) {
+    if (seekEnd(in) != 0) return fail(details, Status::readError, errno);
+    const int64_t n = tell(in);
+    if (n < 0) return fail(details, Status::readError, errno);
+    if (uint64_t(n) > kMaxLength) return fail(details, Status::tooLarge, 0);
+    std::rewind(in);
+    FileSource source(in);
+    FileSink sink(out);
+    const Status status = compressLoop(source, uint32_t(n), sink, options.progress);
+    fill(details, status, source, sink);
+    return status;
+}
+
+}  // namespace
+
+const char* describe(Status status) {
+    switch (status) {
+        case Status::ok: return "no error";
+        case Status::trailerMismatch: return "damaged compressed data (trailer mismatch)";
+        case Status::notCompressed: return "not a valid compressed file";
+        case Status::tooLarge: return "too large to compress (2^31 bytes or more)";
+        case Status::inputShrank: return "the input shrank while it was read";
+        case Status::readError: return "read error";
+        case Status::writeError: return "write error";
+        case Status::tempFileError: return "cannot keep a temporary copy of the input";
+        case Status::noMemory: return "cannot obtain 130229984 bytes of memory for the model";
+    }
+    return "unknown error";
+}
+
+bool isSeekable(std::FILE* in) {
+    bool known = false;
+    const bool seekable = isRegularOrBlock(in, &known);
+    // A stream with no descriptor (a memory stream) can seek if it says so.
+    return known ? seekable : std::fseek(in, 0, SEEK_CUR) == 0;
+}
+
+Status copyToTempFile(std::FILE* in, std::FILE** copy, Details* details) {
+    *copy = nullptr;
+    std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[1 << 16]);
+    if (!buf) return fail(details, Status::noMemory, 0);
+    std::FILE* tmp = std::tmpfile();
+    if (!tmp) return fail(details, Status::tempFileError, errno);
+    FileSource source(in);
+    Status status = Status::ok;
+    int error = 0;
+    for (;;) {
+        const size_t k = source.read(buf.get(), 1 << 16);
+        if (source.failed()) {
+            status = Status::readError;
+            error = source.systemError();
+            break;
+        }
+        if (k == 0) break;
+        if (source.count() > kMaxLength) {
+            status = Status::tooLarge;
+            break;
+        }
+        if (std::fwrite(buf.get(), 1, k, tmp) != k) {
+            status = Status::tempFileError;
+            error = errno;
+            break;
+        }
+    }
+    if (status == Status::ok && (std::fflush(tmp) != 0 || std::fseek(tmp, 0, SEEK_SET) != 0)) {
+        status = Status::tempFileError;
+        error = errno;
+    }
+    if (details) *details = Details{source.count(), 0, error};
+    if (status != Status::ok) {
+        std::fclose(tmp);
+        return status;
+    }
+    *copy = tmp;
+    return Status::ok;
+}
+
+Status compress(std::FILE* in, std::FILE* out, const Options& options, Details* details) {
+    if (isSeekable(in)) return compressSeekable(in, out, options, details);
+    std::FILE* copy = nullptr;
+    const Status status = copyToTempFile(in, &copy, details);
+    if (status != Status::ok) return status;
+    const Status result = compressSeekable(copy, out, options, details);
+    std::fclose(copy);
+    return result;
+}
+
+Status decompress(std::FILE* in, std::FILE* out, const Options& options, Details* details) {
+    FileSource source(in);
+    FileSink sink(out);
+    const Status status = decompressLoop(source, sink, options.progress);
+    fill(details, status, source, sink);
+    return status;
+}
+
+Status compress(const std::vector<uint8_t>& in, std::vector<uint8_t>& out,
+                const Options& options, Details* details) {
+    out.clear();
+    if (in.size() > kMaxLength) return fail(details, Status::tooLarge, 0);
+    MemorySource source(in);
+    MemorySink sink(out);
+    const Status status = compressLoop(source, uint32_t(in.size()), sink, options.progress);
+    fill(details, status, source, sink);
+    return status;
+}
+
+Status decompress(const std::vector<uint8_t>& in, std::vector<uint8_t>& out,
+                  const Options& options, Details* details) {
+    MemorySource source(in);
+    MemorySink sink(out);
+    const Status status = decompressLoop(source, sink, options.progress);
+    fill(details, status, source, sink);
+    return status;
+}
+
+Status compress(uint64_t length, const ReadFn& read, const WriteFn& write,
+                const Options& options, Details* details) {
+    if (length > kMaxLength) return fail(details, Status::tooLarge, 0);
+    CallbackSource source(read);
+    CallbackSink sink(write);
+    const Status status = compressLoop(source, uint32_t(length), sink, options.progress);
+    fill(details, status, source, sink);
+    return status;
+}
+
+Status decompress(const ReadFn& read, const WriteFn& write, const Options& options,
+                  Details* details) {
+    CallbackSource source(read);
+    CallbackSink sink(write);
+    const Status status = decompressLoop(source, sink, options.progress);
+    fill(details, status, source, sink);
+    return status;
+}
+
+double ratio(uint64_t uncompressed, uint64_t compressed) {
+    const float a = float(uncompressed);
+    const float b = float(compressed);
+    return a > 0 ? double(b) * 100.0 / double(a) : -1.0;
+}
+
+}  // namespace zundle2

@@ -1,0 +1,100 @@
+// ByteLoops.cpp - the byte loops around the coder.
+//
+// Data moves in chunks of 64 KiB: between chunks the loops look for failed
+// reads and writes (so a full disk stops the run early) and report progress,
+// which keeps both out of the per-byte path.
+#include "frontend/ByteLoops.h"
+
+#include <algorithm>
+#include <memory>
+#include <new>
+
+#include "coder/CodingState.h"
+#include "coder/Encoder.h"
+#include "frontend/CoderStream.h"
+
+namespace zundle2 {
+namespace {
+
+constexpr size_t kChunk = size_t(1) << 16;
+const uint8_t kTrailer[4] = {'Z', 'U', 'N', '2'};
+
+void putLe32(std::FILE* f, uint32_t v) {
+    for (int i = 0; i < 4; ++i) std::putc(int((v >> (8 * i)) & 0xFF), f);
+}
+
+// Builds the model; null when its memory cannot be obtained.
+std::unique_ptr<TZundle2> makeCoder(Mode mode, std::FILE* archive) {
+    try {
+        initCodingState();
+        return std::make_unique<TZundle2>(mode, archive);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+}  // namespace
+
+Status compressLoop(ByteSource& in, uint32_t n, ByteSink& out, const ProgressFn& progress) {
+    std::unique_ptr<uint8_t[]> chunk(new (std::nothrow) uint8_t[kChunk]);
+    CoderStream archive(out);
+    if (!chunk || !archive.get()) return Status::noMemory;
+    putLe32(archive.get(), n);
+    std::unique_ptr<TZundle2> coder = makeCoder(Mode::compress, archive.get());
+    if (!coder) return Status::noMemory;
+
+    for (uint32_t done = 0; done < n;) {
+        const size_t want = std::min<size_t>(kChunk, n - done);
+        const size_t got = in.read(chunk.get(), want);
+        for (size_t i = 0; i < got; ++i) coder->encodeByte(chunk[i]);
+        done += uint32_t(got);
+        if (got < want) return in.failed() ? Status::readError : Status::inputShrank;
+        if (!archive.flush()) return Status::writeError;
+        if (progress && done < n) progress(done, n);
+    }
+    coder->flush();
+    coder.reset();
+    for (uint8_t b : kTrailer) std::putc(b, archive.get());
+    if (!archive.flush() || !out.finish()) return Status::writeError;
+    if (progress) progress(n, n);
+    return Status::ok;
+}
+
+Status decompressLoop(ByteSource& in, ByteSink& out, const ProgressFn& progress) {
+    std::unique_ptr<uint8_t[]> chunk(new (std::nothrow) uint8_t[kChunk]);
+    CoderStream archive(in);
+    if (!chunk || !archive.get()) return Status::noMemory;
+    uint32_t n = 0;
+    for (int i = 0; i < 4; ++i) {
+        const int c = std::getc(archive.get());
+        if (c == EOF) return in.failed() ? Status::readError : Status::notCompressed;
+        n |= uint32_t(c) << (8 * i);
+    }
+    if (n > kMaxLength) return Status::notCompressed;
+    std::unique_ptr<TZundle2> coder = makeCoder(Mode::decompress, archive.get());
+    if (!coder) return Status::noMemory;
+
+    for (uint32_t done = 0; done < n;) {
+        const size_t k = std::min<size_t>(kChunk, n - done);
+        for (size_t i = 0; i < k; ++i) chunk[i] = uint8_t(coder->decodeByte());
+        done += uint32_t(k);
+        // The coder takes a failed read for the end of the data; only the
+        // source knows the difference.
+        if (in.failed()) return Status::readError;
+        if (!out.write(chunk.get(), k)) return Status::writeError;
+        if (progress && done < n) progress(done, n);
+    }
+    coder.reset();
+    uint8_t trailer[4] = {0, 0, 0, 0};
+    for (uint8_t& b : trailer) {
+        const int c = std::getc(archive.get());
+        if (c == EOF) break;
+        b = uint8_t(c);
+    }
+    if (in.failed()) return Status::readError;
+    if (!out.finish()) return Status::writeError;
+    if (progress) progress(n, n);
+    return std::equal(trailer, trailer + 4, kTrailer) ? Status::ok : Status::trailerMismatch;
+}
+
+}  // namespace zundle2

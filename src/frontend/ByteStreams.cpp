@@ -1,0 +1,96 @@
+// ByteStreams.cpp - the sources and sinks of the byte loops.
+#include "frontend/ByteStreams.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+
+namespace zundle2 {
+
+size_t ByteSource::read(uint8_t* buf, size_t size) {
+    size_t done = 0;
+    while (done < size && !failed_) {
+        errno = 0;
+        const std::ptrdiff_t k = readSome(buf + done, size - done);
+        if (k == 0) break;
+        if (k < 0 || size_t(k) > size - done) {
+            failed_ = true;
+            error_ = errno;
+            break;
+        }
+        done += size_t(k);
+    }
+    count_ += done;
+    return done;
+}
+
+bool ByteSink::fail() {
+    failed_ = true;
+    error_ = errno;
+    return false;
+}
+
+bool ByteSink::write(const uint8_t* buf, size_t size) {
+    if (failed_) return false;
+    errno = 0;
+    if (!writeAll(buf, size)) return fail();
+    count_ += size;
+    return true;
+}
+
+bool ByteSink::finish() {
+    if (failed_) return false;
+    errno = 0;
+    return flushAll() || fail();
+}
+
+std::ptrdiff_t FileSource::readSome(uint8_t* buf, size_t size) {
+    const size_t k = std::fread(buf, 1, size, f);
+    // A read error discards what came with it: the run fails anyway.
+    if (std::ferror(f)) return -1;
+    return std::ptrdiff_t(k);
+}
+
+bool FileSink::writeAll(const uint8_t* buf, size_t size) {
+    return std::fwrite(buf, 1, size, f) == size && !std::ferror(f);
+}
+
+bool FileSink::flushAll() { return std::fflush(f) == 0 && !std::ferror(f); }
+
+std::ptrdiff_t MemorySource::readSome(uint8_t* buf, size_t size) {
+    const size_t k = std::min(size, data.size() - pos);
+    if (k > 0) std::memcpy(buf, data.data() + pos, k);
+    pos += k;
+    return std::ptrdiff_t(k);
+}
+
+bool MemorySink::writeAll(const uint8_t* buf, size_t size) {
+    try {
+        data.insert(data.end(), buf, buf + size);
+    } catch (const std::exception&) {
+        errno = ENOMEM;
+        return false;
+    }
+    return true;
+}
+
+// The caller's functions must not throw through the codec; an exception
+// counts as an error of that read or write.
+std::ptrdiff_t CallbackSource::readSome(uint8_t* buf, size_t size) {
+    try {
+        return fn(buf, size);
+    } catch (...) {
+        return -1;
+    }
+}
+
+bool CallbackSink::writeAll(const uint8_t* buf, size_t size) {
+    try {
+        return fn(buf, size);
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace zundle2

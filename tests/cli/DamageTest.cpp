@@ -1,0 +1,133 @@
+// DamageTest.cpp - real compressed files, damaged in each region (length,
+// coder data, closing bytes, trailer), cut short and extended, decompressed
+// by the binary. Whatever the damage, a file with a readable length decodes to
+// exactly that many bytes, and any damage that the trailer reveals ends with
+// "ARI ERROR!" and status 1.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <tuple>
+
+#include "TestUtil.h"
+#include "cli/Run.h"
+
+namespace zundle2::test {
+namespace {
+
+const std::string kBanner = "zundle2 - context-mixing file compressor\n";
+
+enum class Outcome {
+    intact,         // the original, status 0
+    caught,         // the original, but "ARI ERROR!" and status 1
+    wrong,          // the header's length of other bytes, "ARI ERROR!" and status 1
+    undetectable,   // the header's length; the trailer may or may not notice
+    notCompressed,  // refused, no output
+};
+
+struct Damage {
+    const char* name;
+    std::function<void(Bytes&)> apply;
+    Outcome outcome;
+};
+
+void PrintTo(const Damage& d, std::ostream* os) { *os << d.name; }
+
+// Offsets within a file of 12 + S bytes: coder data from 4, closing bytes
+// from size - 8, trailer from size - 4.
+const Damage kDamages[] = {
+    {"lengthLowBit", [](Bytes& z) { z[0] ^= 0x01; }, Outcome::wrong},
+    {"lengthZero", [](Bytes& z) { std::fill(z.begin(), z.begin() + 4, 0); }, Outcome::wrong},
+    {"lengthTopBit", [](Bytes& z) { z[3] ^= 0x80; }, Outcome::notCompressed},
+    {"firstCoderByte", [](Bytes& z) { z[4] ^= 0x01; }, Outcome::wrong},
+    {"middleCoderByte", [](Bytes& z) { z[4 + (z.size() - 12) / 2] ^= 0xFF; }, Outcome::wrong},
+    // The closing bytes are the coder's last bits: damage there can change
+    // the final bytes without moving the trailer (there is no checksum).
+    {"firstClosingByte", [](Bytes& z) { z[z.size() - 8] ^= 0xFF; }, Outcome::undetectable},
+    {"lastClosingByte", [](Bytes& z) { z[z.size() - 5] ^= 0x01; }, Outcome::undetectable},
+    {"trailerByte", [](Bytes& z) { z[z.size() - 1] ^= 0xFF; }, Outcome::caught},
+    {"cutInLength", [](Bytes& z) { z.resize(2); }, Outcome::notCompressed},
+    {"cutAfterLength", [](Bytes& z) { z.resize(4); }, Outcome::wrong},
+    {"cutInCoderData", [](Bytes& z) { z.resize(4 + (z.size() - 12) / 2); }, Outcome::wrong},
+    {"cutInTrailer", [](Bytes& z) { z.resize(z.size() - 2); }, Outcome::caught},
+    {"trailerRemoved", [](Bytes& z) { z.resize(z.size() - 4); }, Outcome::caught},
+    {"bytesAppended", [](Bytes& z) { z.insert(z.end(), {'Z', 'U', 'N', '2', 0, 7}); },
+     Outcome::intact},
+};
+
+uint32_t lengthField(const Bytes& z) {
+    return uint32_t(z[0]) | uint32_t(z[1]) << 8 | uint32_t(z[2]) << 16 | uint32_t(z[3]) << 24;
+}
+
+class DamagedFile : public ::testing::TestWithParam<std::tuple<const char*, Damage>> {};
+
+TEST_P(DamagedFile, DecodesTheHeadersLengthAndReportsWhatTheTrailerShows) {
+    const auto& [file, damage] = GetParam();
+    const Bytes original = readFile(sharedDir() + "/corpus/" + file);
+    Bytes z = readFile(sharedDir() + "/golden/" + file + ".z");
+    damage.apply(z);
+    ScratchDir dir;
+    const std::string in = dir.path("in.z");
+    const std::string out = dir.path("out");
+    writeFile(in, z);
+
+    const RunResult r = runBinary({"d", in, out});
+    const std::string start = kBanner + "decompressing " + in + "...\n";
+    if (damage.outcome == Outcome::notCompressed) {
+        EXPECT_EQ(r.out, start);
+        EXPECT_EQ(r.err, "zundle2: " + in + ": not a valid compressed file\n");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_FALSE(fileExists(out));
+        return;
+    }
+    EXPECT_EQ(r.err, "");
+    const Bytes restored = readFile(out);
+    const uint32_t n = lengthField(z);
+    ASSERT_EQ(restored.size(), n);
+    // The coder reads the same bytes as before up to the damage, so a changed
+    // length still begins with the original's bytes.
+    if (std::string(damage.name).rfind("length", 0) == 0) {
+        const size_t common = std::min<size_t>(n, original.size());
+        EXPECT_TRUE(std::equal(restored.begin(), restored.begin() + common, original.begin()));
+    }
+    const std::string caught = start + "ARI ERROR!\nfinished\n";
+    switch (damage.outcome) {
+        case Outcome::intact:
+            EXPECT_EQ(r.out, start + "finished\n");
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(restored, original);
+            break;
+        case Outcome::caught:
+            EXPECT_EQ(r.out, caught);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(restored, original);
+            break;
+        case Outcome::wrong:
+            EXPECT_EQ(r.out, caught);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(restored, original);
+            break;
+        case Outcome::undetectable:
+            EXPECT_EQ(r.out, r.status == 0 ? start + "finished\n" : caught);
+            EXPECT_TRUE(r.status == 0 || r.status == 1);
+            break;
+        case Outcome::notCompressed:
+            break;
+    }
+}
+
+std::string caseName(const ::testing::TestParamInfo<DamagedFile::ParamType>& info) {
+    std::string n = std::string(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
+    std::replace(n.begin(), n.end(), '.', '_');
+    return n;
+}
+
+INSTANTIATE_TEST_SUITE_P(Golden, DamagedFile,
+                         ::testing::Combine(::testing::Values("html", "geo.protodata",
+                                                              "fireworks.jpeg"),
+                                            ::testing::ValuesIn(kDamages)),
+                         caseName);
+
+}  // namespace
+}  // namespace zundle2::test
