@@ -75,16 +75,16 @@ TEST(History, PartialByteKeepsItsLeadingOne) {
 TEST(History, LastSeenKeepsFourPositionsPerByte) {
     initCodingState();
     SmallHistory history;
-    const uint32_t data[] = {'x', 'y', 'x', 'x', 'y', 'x', 'x'};
-    for (uint32_t c : data) recordByte(c);
-    EXPECT_EQ(g_lastSeen['x'][0], 6u);
-    EXPECT_EQ(g_lastSeen['x'][1], 5u);
-    EXPECT_EQ(g_lastSeen['x'][2], 3u);
-    EXPECT_EQ(g_lastSeen['x'][3], 2u);
-    EXPECT_EQ(g_lastSeen['y'][0], 4u);
-    EXPECT_EQ(g_lastSeen['y'][1], 1u);
-    EXPECT_EQ(g_lastSeen['y'][2], 0u);
-    EXPECT_EQ(historyByte(3), 'y');
+    constexpr uint32_t x = 'x', y = 'y';
+    for (uint32_t c : {x, y, x, x, y, x, x}) recordByte(c);
+    EXPECT_EQ(g_lastSeen[x][0], 6u);
+    EXPECT_EQ(g_lastSeen[x][1], 5u);
+    EXPECT_EQ(g_lastSeen[x][2], 3u);
+    EXPECT_EQ(g_lastSeen[x][3], 2u);
+    EXPECT_EQ(g_lastSeen[y][0], 4u);
+    EXPECT_EQ(g_lastSeen[y][1], 1u);
+    EXPECT_EQ(g_lastSeen[y][2], 0u);
+    EXPECT_EQ(historyByte(3), y);
 }
 
 // Text is assumed once the fourth-last space comes after the fourth-last zero
@@ -106,8 +106,8 @@ TEST(History, TextIndicatorComparesFourthLastSpaceAndZero) {
         recordByte(steps[i].byte);
         EXPECT_EQ(textIndicator(), steps[i].text);
     }
-    EXPECT_EQ(g_lastSeen[' '][0], 12u);
-    EXPECT_EQ(g_lastSeen[' '][3], 9u);
+    EXPECT_EQ(g_lastSeen[32][0], 12u);
+    EXPECT_EQ(g_lastSeen[32][3], 9u);
 }
 
 TEST(History, PositionsWrapAroundTheBuffer) {
