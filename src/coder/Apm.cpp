@@ -7,6 +7,18 @@
 
 namespace zundle2 {
 
+uint64_t g_apmReciprocal[256];
+
+namespace {
+[[maybe_unused]] const bool g_reciprocalsBuilt = [] {
+    for (uint64_t t = 0; t < 256; ++t) {
+        const uint64_t d = 64 * t + 2;
+        g_apmReciprocal[t] = ((uint64_t(1) << 40) + d - 1) / d;
+    }
+    return true;
+}();
+}  // namespace
+
 void buildStretchTable(uint16_t* stretchTable) {
     for (int i = 0; i < 4096; ++i) {
         // No value lies within 0.0004 of an integer, so any double evaluation

@@ -15,6 +15,12 @@ struct ApmBin {
     uint8_t total;
 };
 
+// g_apmReciprocal[t] = ceil(2^40 / (64 t + 2)): multiplying by it and shifting
+// right by 40 divides any numerator below 2^26 by 64 t + 2 exactly, since
+// 2^40 >= 2^26 * (64 * 254 + 2); with ones <= total the product stays below
+// 2^53. Filled before main runs.
+extern uint64_t g_apmReciprocal[256];
+
 // stretchTable[i] = 64 * ln((i + 0.5) / (4095.5 - i)) + 512, truncated, in 0..1023.
 void buildStretchTable(uint16_t* stretchTable);
 
@@ -46,8 +52,10 @@ public:
         learnBin(bin[1], y);
     }
 
+    // (ones * 262144 + 4096) / (total * 64 + 2), truncated: about 4096 * ones / total.
     static int32_t estimate(ApmBin b) {
-        return (int32_t(b.ones) * 262144 + 4096) / (int32_t(b.total) * 64 + 2);
+        const uint64_t num = uint64_t(b.ones) * 262144 + 4096;
+        return int32_t((num * g_apmReciprocal[b.total]) >> 40);
     }
 
     ApmBin* bins;

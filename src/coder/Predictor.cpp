@@ -1,8 +1,6 @@
 // Predictor.cpp - building the model.
 #include "coder/Predictor.h"
 
-#include <cstdlib>
-#include <new>
 
 namespace zundle2 {
 
@@ -13,26 +11,29 @@ const uint16_t* builtStretchTable(uint16_t* table) {
 }
 }  // namespace
 
-HistoryBuffer::HistoryBuffer(uint32_t level) {
-    const uint32_t size = uint32_t(1) << (level + 18);
-    auto* buf = static_cast<uint8_t*>(std::calloc(size, 1));
-    if (!buf) throw std::bad_alloc();
-    g_bufSize = size;
-    g_buf = buf;
+HistoryBuffer::HistoryBuffer(uint32_t level) : memory(size_t(1) << (level + 18)) {
+    g_bufSize = uint32_t(memory.size());
+    g_buf = static_cast<uint8_t*>(memory.data());
     g_buf[0] = 1;  // the leading 1 of the first partial byte
 }
 
 HistoryBuffer::~HistoryBuffer() {
-    std::free(g_buf);
     g_buf = nullptr;
     g_bufSize = 0;
 }
 
-Predictor::Predictor()
+Predictor::Predictor(uint32_t expectedBytes)
     : charModel(g_level),
       matchModel(g_level),
       sparseModel(g_level),
       history(g_level),
-      apm(builtStretchTable(stretchTable)) {}
+      apm(builtStretchTable(stretchTable)) {
+    if (expectedBytes >= kLargePageInput) {
+        for (const HashedContext& context : charModel.contexts) context.table.memory.adviseLargePages();
+        for (const HashedContext& context : sparseModel.contexts) context.table.memory.adviseLargePages();
+        matchModel.memory.adviseLargePages();
+        history.memory.adviseLargePages();
+    }
+}
 
 }  // namespace zundle2

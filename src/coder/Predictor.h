@@ -15,6 +15,7 @@
 
 #include "coder/Apm.h"
 #include "context/History.h"
+#include "context/TableMemory.h"
 #include "mixer/Mixer.h"
 #include "models/CallTargetModel.h"
 #include "models/CharModel.h"
@@ -35,11 +36,29 @@ public:
     ~HistoryBuffer();
     HistoryBuffer(const HistoryBuffer&) = delete;
     HistoryBuffer& operator=(const HistoryBuffer&) = delete;
+
+    TableMemory memory;
 };
+
+// The mixer's inputs, each model's in a run of its own, in this order.
+static_assert(DefaultModel::kFirstInput == 0 &&
+                  CharModel::kFirstInput == DefaultModel::kFirstInput + DefaultModel::kInputs &&
+                  MatchModel::kFirstInput == CharModel::kFirstInput + CharModel::kInputs &&
+                  SparseModel::kFirstInput == MatchModel::kFirstInput + MatchModel::kInputs &&
+                  CallTargetModel::kFirstInput == SparseModel::kFirstInput + SparseModel::kInputs,
+              "mixer inputs follow the model order");
+constexpr int kMixerInputs = CallTargetModel::kFirstInput + CallTargetModel::kInputs;
 
 class Predictor {
 public:
-    Predictor();
+    // Inputs of at least this many bytes have the large tables in 2 MiB pages.
+    // From about here on every page of the tables gets touched anyway; below
+    // it, zeroing whole large pages would cost more than the TLB misses saved.
+    static constexpr uint32_t kLargePageInput = 1u << 20;
+
+    // expectedBytes: how many bytes will be coded, if known; only a hint for
+    // the memory layout, never for the model.
+    explicit Predictor(uint32_t expectedBytes = 0);
 
     void update(uint32_t y);
 
@@ -65,6 +84,7 @@ inline void Predictor::update(uint32_t y) {
     matchModel.update();
     sparseModel.update();
     callTargetModel.update();
+    g_mixer.nInputs = kMixerInputs;
     const int32_t p = g_mixer.predict();
     apmCtx = int32_t(((c0() << 2) + (c1() >> 6)) * 2 + textIndicator());
     prStretch = stretchTable[p];

@@ -10,6 +10,7 @@
 
 #include "Compiler.h"
 #include "context/StateTable.h"
+#include "context/TableMemory.h"
 
 namespace zundle2 {
 
@@ -22,10 +23,10 @@ class HashTable {
 public:
     // A table of 2^bits bytes (bits >= 6), zero-filled; pages that are never
     // touched are never paid for.
-    explicit HashTable(uint32_t bits);
-    ~HashTable();
-    HashTable(const HashTable&) = delete;
-    HashTable& operator=(const HashTable&) = delete;
+    explicit HashTable(uint32_t bits)
+        : slotBits(bits - 4),
+          memory(size_t(1) << bits),
+          slots(static_cast<HashSlot*>(memory.data())) {}
 
     // Settles on the slot of the context with hash h, claiming or replacing a
     // slot if needed, and moves it to the front of its bucket (index current).
@@ -37,11 +38,9 @@ public:
     void prefetch(uint32_t h) const { ZUN_PREFETCH(slots + ((h >> (32 - slotBits)) & ~3u)); }
 
     uint32_t slotBits;
+    TableMemory memory;
     HashSlot* slots;
     uint32_t current = 0;
-
-private:
-    void* block;
 };
 
 inline uint32_t slotPriority(const HashSlot& s) {

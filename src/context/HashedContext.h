@@ -18,7 +18,7 @@ namespace zundle2 {
 
 class HashedContext {
 public:
-    explicit HashedContext(uint32_t bits) : bits(bits), table(bits) {}
+    explicit HashedContext(uint32_t bits) : bits(bits), table(bits), slot(table.slots[0].bytes) {}
 
     // At a byte boundary: steps the states that predicted the byte just
     // completed (c1), then looks up the context with hash h.
@@ -28,6 +28,28 @@ public:
     // high nibble; then adds the count pair of the state for the next bit to
     // the mixer's last input and remembers where that state lives.
     void addCounts();
+
+    // The work of addCounts without the mixer: returns the state whose count
+    // pair addCounts would add.
+    const StateInfo& select() {
+        if (g_bitPos == 4) lookupNibble();
+        return stateFor(g_bitPos, g_nibble);
+    }
+
+    // The two halves of select, for a model that runs them over all its
+    // contexts in turn. The lookup after the fourth bit (bitPos 4) mixes the
+    // high nibble just completed into the hash.
+    void lookupNibble() {
+        hash ^= g_byteHash[0][g_lastNibble] + g_byteHash[1][hash & 255];
+        find();
+    }
+    // The state for the next bit, at bit position bitPos and partial nibble
+    // `nibble` (the history's g_bitPos and g_nibble); remembers its location.
+    const StateInfo& stateFor(uint32_t bitPos, uint32_t nibble) {
+        uint8_t* p = slot + nibble;
+        pending[bitPos] = p;
+        return g_stateTable[*p];
+    }
 
     // After the third bit of a nibble: prefetches the buckets that the lookup
     // after the fourth bit will need, for both values the fourth bit can take.
@@ -42,6 +64,14 @@ public:
     uint32_t hash = 0;
     HashTable table;
     uint8_t* pending[8] = {};
+
+private:
+    void find() {
+        table.find(hash);
+        slot = table.slots[table.current].bytes;
+    }
+
+    uint8_t* slot;  // the bytes of the slot that table.find settled on last
 };
 
 inline void HashedContext::setContext(uint32_t h) {
@@ -53,17 +83,11 @@ inline void HashedContext::setContext(uint32_t h) {
         }
     }
     hash = h;
-    table.find(hash);
+    find();
 }
 
 inline void HashedContext::addCounts() {
-    if (g_bitPos == 4) {
-        hash ^= g_byteHash[0][g_lastNibble] + g_byteHash[1][hash & 255];
-        table.find(hash);
-    }
-    uint8_t* p = &table.slots[table.current].bytes[g_nibble];
-    pending[g_bitPos] = p;
-    const StateInfo& info = g_stateTable[*p];
+    const StateInfo& info = select();
     g_mixer.addToLast(info.n0, info.n1);
 }
 

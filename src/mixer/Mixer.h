@@ -37,6 +37,14 @@ public:
         n0[nInputs - 1] += a;
         n1[nInputs - 1] += b;
     }
+    // Writes input i directly. The models know their places, so the predictor
+    // fills them in place and then sets nInputs once: the same inputs as
+    // pushing them in order, without a running count on every push.
+    void set(int i, int32_t a, int32_t b) {
+        assert(i < kMaxInputs);
+        n0[i] = a;
+        n1[i] = b;
+    }
 
     // Chooses the weight set and returns P(next bit = 1) in 0..4095.
     int32_t predict();

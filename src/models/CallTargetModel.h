@@ -20,6 +20,9 @@ struct CallTarget {
 
 class CallTargetModel {
 public:
+    static constexpr int kFirstInput = 17;
+    static constexpr int kInputs = 1;
+
     // Learns at byte boundaries, then pushes one count pair.
     void update();
 
@@ -60,7 +63,7 @@ inline void CallTargetModel::update() {
         if (r.count != 0 && partial == ((((p >> 8) & 0xFF) | 0x100) >> (8 - k)))
             ((p >> (15 - k)) & 1 ? n1 : n0) = r.count;
     }
-    g_mixer.add(n0, n1);
+    g_mixer.set(kFirstInput, n0, n1);
 }
 
 }  // namespace zundle2

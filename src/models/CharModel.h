@@ -17,6 +17,9 @@ namespace zundle2 {
 
 class CharModel final : public Model {
 public:
+    static constexpr int kFirstInput = 1;
+    static constexpr int kInputs = 6;
+
     explicit CharModel(uint32_t level);
     ~CharModel() override;
     CharModel(const CharModel&) = delete;
@@ -56,20 +59,25 @@ inline void CharModel::update() {
     order0State = &order0Table[c0()];
     order1State = &order1Table[c0() + 256 * c1()];
 
+    // Inputs: order 0, order 1, order 2, order 3, orders 4+5, orders 6+7.
+    constexpr int k = kFirstInput;
     const StateInfo& s0 = g_stateTable[*order0State];
-    g_mixer.add(s0.n0, s0.n1);
+    g_mixer.set(k, s0.n0, s0.n1);
     const StateInfo& s1 = g_stateTable[*order1State];
-    g_mixer.add(s1.n0, s1.n1);
-    g_mixer.add(0, 0);
-    contexts[0].addCounts();
-    g_mixer.add(0, 0);
-    contexts[1].addCounts();
-    g_mixer.add(0, 0);
-    contexts[2].addCounts();
-    contexts[3].addCounts();
-    g_mixer.add(0, 0);
-    contexts[4].addCounts();
-    contexts[5].addCounts();
+    g_mixer.set(k + 1, s1.n0, s1.n1);
+    if (g_bitPos == 4)
+        for (HashedContext& context : contexts) context.lookupNibble();
+    const uint32_t bitPos = g_bitPos, nibble = g_nibble;
+    const StateInfo& o2 = contexts[0].stateFor(bitPos, nibble);
+    g_mixer.set(k + 2, o2.n0, o2.n1);
+    const StateInfo& o3 = contexts[1].stateFor(bitPos, nibble);
+    g_mixer.set(k + 3, o3.n0, o3.n1);
+    const StateInfo& o4 = contexts[2].stateFor(bitPos, nibble);
+    const StateInfo& o5 = contexts[3].stateFor(bitPos, nibble);
+    g_mixer.set(k + 4, o4.n0 + o5.n0, o4.n1 + o5.n1);
+    const StateInfo& o6 = contexts[4].stateFor(bitPos, nibble);
+    const StateInfo& o7 = contexts[5].stateFor(bitPos, nibble);
+    g_mixer.set(k + 5, o6.n0 + o7.n0, o6.n1 + o7.n1);
 
     if (g_bitPos == 7) {
         prefetchNextByte();

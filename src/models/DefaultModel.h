@@ -9,7 +9,10 @@ namespace zundle2 {
 
 class DefaultModel final : public Model {
 public:
-    void update() override { g_mixer.add(1, 1); }
+    static constexpr int kFirstInput = 0;
+    static constexpr int kInputs = 1;
+
+    void update() override { g_mixer.set(kFirstInput, 1, 1); }
 };
 
 }  // namespace zundle2

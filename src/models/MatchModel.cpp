@@ -1,17 +1,13 @@
 // MatchModel.cpp - the match table and the per-byte search for new matches.
 #include "models/MatchModel.h"
 
-#include <cstdlib>
-#include <new>
 
 namespace zundle2 {
 
-MatchModel::MatchModel(uint32_t level) : tableBits(int32_t(level + 16)) {
-    matchTable = static_cast<uint32_t*>(std::calloc(size_t(1) << tableBits, sizeof(uint32_t)));
-    if (!matchTable) throw std::bad_alloc();
-}
-
-MatchModel::~MatchModel() { std::free(matchTable); }
+MatchModel::MatchModel(uint32_t level)
+    : tableBits(int32_t(level + 16)),
+      memory(sizeof(uint32_t) << tableBits),
+      matchTable(static_cast<uint32_t*>(memory.data())) {}
 
 void MatchModel::onByteBoundary() {
     const uint32_t mask = g_bufSize - 1;

@@ -10,6 +10,7 @@
 
 #include "Compiler.h"
 #include "context/History.h"
+#include "context/TableMemory.h"
 #include "mixer/Mixer.h"
 #include "models/Model.h"
 
@@ -17,10 +18,10 @@ namespace zundle2 {
 
 class MatchModel final : public Model {
 public:
+    static constexpr int kFirstInput = 7;
+    static constexpr int kInputs = 1;
+
     explicit MatchModel(uint32_t level);
-    ~MatchModel() override;
-    MatchModel(const MatchModel&) = delete;
-    MatchModel& operator=(const MatchModel&) = delete;
 
     void update() override;
 
@@ -35,7 +36,8 @@ public:
     uint32_t hashLong = 0;    // depends on the last 32 bytes
     uint32_t matchStart[4] = {};
     uint32_t matchPtr[4] = {};  // position of the predicted byte; 0 = free slot
-    uint32_t* matchTable;
+    TableMemory memory;
+    uint32_t* matchTable;  // position after the last occurrence of each context index
 
 private:
     void onByteBoundary();
@@ -62,7 +64,7 @@ inline void MatchModel::update() {
         else
             z0 += s;
     }
-    g_mixer.add(int32_t(z0), int32_t(z1));
+    g_mixer.set(kFirstInput, int32_t(z0), int32_t(z1));
     if (g_bitPos == 7) prefetchNextByte();
 }
 

@@ -16,6 +16,9 @@ namespace zundle2 {
 
 class SparseModel final : public Model {
 public:
+    static constexpr int kFirstInput = 8;
+    static constexpr int kInputs = 9;
+
     explicit SparseModel(uint32_t level);
 
     void update() override;
@@ -55,9 +58,12 @@ inline void SparseModel::update() {
         contextHashes(h, b1, b2, b3, b4, b5, b6, d);
         for (int i = 0; i < 9; ++i) contexts[i].setContext(h[i]);
     }
-    for (HashedContext& context : contexts) {
-        g_mixer.add(0, 0);
-        context.addCounts();
+    if (g_bitPos == 4)
+        for (HashedContext& context : contexts) context.lookupNibble();
+    const uint32_t bitPos = g_bitPos, nibble = g_nibble;
+    for (int i = 0; i < 9; ++i) {
+        const StateInfo& info = contexts[i].stateFor(bitPos, nibble);
+        g_mixer.set(kFirstInput + i, info.n0, info.n1);
     }
 
     if (g_bitPos == 7) {
