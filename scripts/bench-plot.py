@@ -143,20 +143,21 @@ def main():
     w(f'<text transform="translate(20 {TOP + ph / 2:.1f}) rotate(-90)" text-anchor="middle">'
       f'bits per byte (lower is smaller)</text>')
 
-    # One pair of dots per compressor, joined.
+    # One dot (compress) and one ring (decompress) per compressor, joined.
     for p in points:
         col = COLOURS.get(p["codec"], "#555")
         yy = py(p["bpb"])
         w(f'<line x1="{px(p["c"]):.1f}" y1="{yy:.1f}" x2="{px(p["d"]):.1f}" y2="{yy:.1f}" '
           f'stroke="{col}" stroke-width="1.5" opacity="0.6"/>')
-        w(f'<circle cx="{px(p["c"]):.1f}" cy="{yy:.1f}" r="5" fill="{col}"/>')
-        w(f'<circle cx="{px(p["d"]):.1f}" cy="{yy:.1f}" r="5" fill="#fff" stroke="{col}" stroke-width="2"/>')
+        # The ring is larger than the dot, so both show where the speeds meet.
+        w(f'<circle cx="{px(p["d"]):.1f}" cy="{yy:.1f}" r="6.5" fill="#fff" stroke="{col}" stroke-width="2"/>')
+        w(f'<circle cx="{px(p["c"]):.1f}" cy="{yy:.1f}" r="4.5" fill="{col}"/>')
 
     # Legend: name, bits per byte and the two speeds.
     lx, ly = LEFT + pw + 18, TOP + 6
     w(f'<circle cx="{lx + 5}" cy="{ly}" r="4" fill="#555"/>')
     w(f'<text x="{lx + 14}" y="{ly + 4}">compress</text>')
-    w(f'<circle cx="{lx + 90}" cy="{ly}" r="4" fill="#fff" stroke="#555" stroke-width="2"/>')
+    w(f'<circle cx="{lx + 90}" cy="{ly}" r="5" fill="#fff" stroke="#555" stroke-width="2"/>')
     w(f'<text x="{lx + 99}" y="{ly + 4}">decompress</text>')
     ly += 28
     for p in sorted(points, key=lambda q: q["bpb"]):
