@@ -1,15 +1,60 @@
 #!/usr/bin/env bash
 # Configures, builds and runs the test suite for one build variant.
 #   scripts/run_tests.sh [regular]   Release build, every test
+#   scripts/run_tests.sh asan        AddressSanitizer + UndefinedBehaviorSanitizer,
+#                                    every test but the golden files
+#   scripts/run_tests.sh fuzz        clang + libFuzzer: each fuzz target for
+#                                    FUZZ_SECONDS (default 60); fails on any finding
+# BUILD_DIR overrides the variant's build folder.
 set -euo pipefail
 variant=${1:-regular}
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
+ctest_args=()
+sanitize="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 
 case "$variant" in
   regular)
     dir=build
     cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release
+    ;;
+  asan)
+    # The golden files take minutes even without the sanitizers: they stay
+    # with the regular build.
+    dir=${BUILD_DIR:-build-asan}
+    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DCMAKE_CXX_FLAGS="$sanitize" -DCMAKE_EXE_LINKER_FLAGS="$sanitize"
+    ctest_args=(-LE golden)
+    ;;
+  fuzz)
+    dir=${BUILD_DIR:-build-fuzz}
+    # clang 14 cannot link functions built twice with target_clones when they
+    # are called from other files: the baseline build alone is fuzzed.
+    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+      -DZUNDLE2_FUZZ=ON -DZUNDLE2_TESTS=OFF \
+      -DCMAKE_CXX_FLAGS="$sanitize -DZUN_NO_TARGET_CLONES" -DCMAKE_EXE_LINKER_FLAGS="$sanitize"
+    cmake --build "$dir" -j "$jobs"
+    # New inputs go to a scratch corpus; the seeds in fuzz/corpus stay as
+    # they are. Every input runs the whole model, so executions are few.
+    for target in roundtrip decompress; do
+      work=$dir/corpus-$target
+      rm -rf "$work"
+      mkdir -p "$work"
+      status=0
+      "$dir/fuzz/fuzz_$target" -max_total_time="${FUZZ_SECONDS:-60}" -max_len=512 \
+        -timeout=30 -print_final_stats=1 -artifact_prefix="$dir/$target-" \
+        "$work" "fuzz/corpus/$target" >"$dir/fuzz-$target.log" 2>&1 || status=$?
+      runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$dir/fuzz-$target.log")
+      if [ "$status" -ne 0 ]; then
+        tail -n 60 "$dir/fuzz-$target.log" >&2
+        echo "fuzz $target: finding after ${runs:-?} executions (exit $status)" >&2
+        exit 1
+      fi
+      echo "fuzz $target: ${runs:-?} executions, no findings"
+    done
+    exit 0
     ;;
   *)
     echo "unknown variant: $variant" >&2
@@ -18,4 +63,4 @@ case "$variant" in
 esac
 
 cmake --build "$dir" -j "$jobs"
-ctest --test-dir "$dir" -j "$jobs" --output-on-failure
+ctest --test-dir "$dir" -j "$jobs" --output-on-failure "${ctest_args[@]}"

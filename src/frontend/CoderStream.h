@@ -31,7 +31,7 @@ public:
 private:
     std::FILE* f = nullptr;
     ByteSink* sink = nullptr;
-    uint64_t copied = 0;  // temporary-file streams: bytes already on the sink
+    [[maybe_unused]] uint64_t copied = 0;  // temporary-file streams: bytes on the sink
 };
 
 }  // namespace zundle2
