@@ -93,7 +93,7 @@ bool isSeekable(std::FILE* in);
 // pipe's data before they open their output.
 Status copyToTempFile(std::FILE* in, std::FILE** copy, Details* details = nullptr);
 
-// --- Between memory buffers. `out` is replaced.
+// --- Between memory buffers. `out` is replaced (it may be `in` itself).
 
 Status compress(const std::vector<uint8_t>& in, std::vector<uint8_t>& out,
                 const Options& options = {}, Details* details = nullptr);

@@ -149,6 +149,7 @@ Status decompress(std::FILE* in, std::FILE* out, const Options& options, Details
 
 Status compress(const std::vector<uint8_t>& in, std::vector<uint8_t>& out,
                 const Options& options, Details* details) {
+    if (&in == &out) return compress(std::vector<uint8_t>(in), out, options, details);
     out.clear();
     if (in.size() > kMaxLength) return fail(details, Status::tooLarge, 0);
     MemorySource source(in);
@@ -160,6 +161,7 @@ Status compress(const std::vector<uint8_t>& in, std::vector<uint8_t>& out,
 
 Status decompress(const std::vector<uint8_t>& in, std::vector<uint8_t>& out,
                   const Options& options, Details* details) {
+    if (&in == &out) return decompress(std::vector<uint8_t>(in), out, options, details);
     MemorySource source(in);
     MemorySink sink(out);
     const Status status = decompressLoop(source, sink, options.progress);
