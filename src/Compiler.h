@@ -13,16 +13,14 @@
 #else
 #define ZUN_PREFETCH(p) __builtin_prefetch(p)
 #endif
-// Builds a function twice, for AVX2 and for the baseline, and picks one when
-// the program loads. Only for integer code, whose results cannot differ.
-#if defined(__linux__) && (defined(__x86_64__) || defined(__i386__)) && \
-    !defined(ZUN_NO_TARGET_CLONES)
-#define ZUN_TARGET_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define ZUN_TARGET_CLONES
+// ZUN_AVX2: marks a function to be compiled for AVX2 as well; callers choose
+// it at run time. Only for integer code, whose results
+// cannot differ between the two builds.
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(ZUN_NO_AVX2)
+#define ZUN_HAVE_AVX2_PATH 1
+#define ZUN_AVX2 __attribute__((target("avx2")))
 #endif
 #else
-#define ZUN_TARGET_CLONES
 #define ZUN_FORCE_INLINE inline
 #define ZUN_LIKELY(x) (x)
 #define ZUN_UNLIKELY(x) (x)

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 
 #include "Compiler.h"
 #include "context/StateTable.h"
@@ -43,6 +42,13 @@ public:
     uint32_t current = 0;
 };
 
+// Moves slots 0 .. n-1 of a bucket to 1 .. n as whole 16-byte copies.
+inline void shiftUp(HashSlot* bucket, uint32_t n) {
+    if (n >= 3) bucket[3] = bucket[2];
+    if (n >= 2) bucket[2] = bucket[1];
+    bucket[1] = bucket[0];
+}
+
 inline uint32_t slotPriority(const HashSlot& s) {
     const StateInfo& info = g_stateTable[s.bytes[1]];
     return uint32_t(info.n0) + info.n1;
@@ -52,26 +58,25 @@ inline void HashTable::find(uint32_t h) {
     const uint8_t chk = uint8_t((h >> 24) ^ h);
     const uint32_t b = (h >> (32 - slotBits)) & ~3u;
     HashSlot* bucket = slots + b;
+    current = b;
     for (uint32_t i = 0; i < 4; ++i) {
         HashSlot& s = bucket[i];
         if (s.bytes[0] != chk) {
             if (slotPriority(s) != 0) continue;
             s.bytes[0] = chk;  // claim an empty slot; its states stay as they are
         }
+        // Move slot i to the front, the ones before it up by one place.
         if (i != 0) {
-            HashSlot found = s;
-            std::memmove(bucket + 1, bucket, i * sizeof(HashSlot));
+            const HashSlot found = s;
+            shiftUp(bucket, i);
             bucket[0] = found;
         }
-        current = b;
         return;
     }
     // Replace the weaker of the two least recently used slots (the last on a tie).
-    const uint32_t moved = slotPriority(bucket[2]) < slotPriority(bucket[3]) ? 2 : 3;
-    std::memmove(bucket + 1, bucket, moved * sizeof(HashSlot));
-    std::memset(&bucket[0], 0, sizeof(HashSlot));
+    shiftUp(bucket, slotPriority(bucket[2]) < slotPriority(bucket[3]) ? 2 : 3);
+    bucket[0] = HashSlot{};
     bucket[0].bytes[0] = chk;
-    current = b;
 }
 
 }  // namespace zundle2

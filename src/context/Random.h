@@ -11,41 +11,74 @@ namespace zundle2 {
 
 class Random {
 public:
+    static constexpr int kLag = 55;
+    static constexpr int kBlock = 512;   // draws produced per refill
+    static constexpr int kSlack = 16;    // readable words past any take()
+
     constexpr Random() { seed(); }
 
     // Puts the generator back to its start-up state.
     constexpr void seed() {
-        index = 0;
+        uint32_t x[kLag] = {};
         x[0] = 123456789u;
         x[1] = 987654321u;
-        for (int i = 2; i < 55; ++i) x[i] = x[i - 1] * 11u + ((x[i - 2] * 19u) >> 4);
+        for (int i = 2; i < kLag; ++i) x[i] = x[i - 1] * 11u + ((x[i - 2] * 19u) >> 4);
+        // Draw t renews word t mod 55, so the seed words stand for the draws
+        // -54 .. 0 in this order: x[1] .. x[54], then x[0].
+        for (int k = 0; k < kLag - 1; ++k) buf[k] = x[k + 1];
+        buf[kLag - 1] = x[0];
+        pos = end = kLag;
+        drawn = 0;
     }
 
     uint32_t next() {
-        if (++index == 55) index = 0;
-        x[index] ^= x[index >= 24 ? index - 24 : index + 31];
-        return x[index];
+        if (pos == end) refill();
+        ++drawn;
+        return buf[pos++];
     }
 
-    // The next n draws, in order, into out: the same numbers as n calls of
-    // next(), produced a run of state words at a time.
-    void fill(uint32_t* out, int n) {
-        while (n > 0) {
-            int j = index + 1 == 55 ? 0 : index + 1;
-            const int end = j + n < 55 ? j + n : 55;
-            const int first = j;
-            // Words below 24 combine with a word of the previous round,
-            // the others with one already renewed in this round.
-            for (; j < end && j < 24; ++j) x[j] ^= x[j + 31];
-            for (; j < end; ++j) x[j] ^= x[j - 24];
-            for (int k = first; k < end; ++k) *out++ = x[k];
-            n -= end - first;
-            index = end - 1;
-        }
+    // The next n draws (n <= kBlock), in order; the kSlack words after them
+    // may be read but are not draws of this call.
+    const uint32_t* take(int n) {
+        if (end - pos < n) refill();
+        const uint32_t* p = buf + pos;
+        pos += n;
+        drawn += uint64_t(n);
+        return p;
     }
 
-    uint32_t x[55] = {};
-    int32_t index = 0;
+    // The generator in its classic form, 55 words and the index of the word
+    // renewed last: word(index()) is the last draw.
+    int32_t index() const { return int32_t(drawn % kLag); }
+    uint32_t word(int k) const {
+        const int back = int((drawn + kLag - uint64_t(k) % kLag) % kLag);
+        return buf[pos - 1 - back];
+    }
+    uint64_t draws() const { return drawn; }
+
+    // For tests: the next n draws (n <= kBlock), to read or to overwrite
+    // before they are taken.
+    uint32_t* upcoming(int n) {
+        if (end - pos < n) refill();
+        return buf + pos;
+    }
+
+private:
+    // Keeps the 55 draws before pos and those already produced, and produces
+    // more: each draw is the xor of the draws 55 and 24 before it.
+    void refill() {
+        const int keep = end - (pos - kLag);
+        for (int k = 0; k < keep; ++k) buf[k] = buf[pos - kLag + k];
+        pos = kLag;
+        end = keep;
+        for (int p = end; p < kLag + kBlock; ++p) buf[p] = buf[p - kLag] ^ buf[p - 24];
+        end = kLag + kBlock;
+    }
+
+    uint32_t buf[kLag + kBlock + kSlack] = {};
+    int32_t pos = kLag;   // the next draw
+    int32_t end = kLag;   // draws produced up to here
+    uint64_t drawn = 0;   // draws taken since seeding
 };
 
 // One generator per thread (see History.h), seeded at compile time.

@@ -14,17 +14,41 @@ void Mixer::reset(int sets) {
     for (int i = 0; i < kMaxSets * kMaxInputs; ++i) weights[i] = i < nSets * kMaxInputs ? 1 : 0;
     nInputs = 0;
     selectedSet = 0;
+    learnSum0 = learnSum1 = 0;
+    learnSumsValid = false;
 }
 
-ZUN_TARGET_CLONES int32_t Mixer::predict() {
+// Inputs past nInputs up to the next multiple of 8 are made (0, 0), so the
+// loops below run in whole vectors; such an input changes no sum and no weight.
+static int padInputs(int32_t* n0, int32_t* n1, int n) {
+    const int padded = (n + 7) & ~7;
+    for (int i = n; i < padded; ++i) n0[i] = n1[i] = 0;
+    return padded;
+}
+
+ZUN_FORCE_INLINE int32_t Mixer::predictIn() {
     selectedSet = int32_t((c1() >> 5) + 8 * textIndicator());
-    const int32_t* w = weights + selectedSet * kMaxInputs;
-    int32_t d = 1, c = 1;
-    for (int i = 0; i < nInputs; ++i) {
-        d += w[i] * n1[i];
-        c += w[i] * n0[i];
+    const int32_t* __restrict w = weights + selectedSet * kMaxInputs;
+    const int32_t* __restrict a0 = n0;
+    const int32_t* __restrict a1 = n1;
+    const int padded = padInputs(n0, n1, nInputs);
+    // Unsigned, so that no sum is left to signed overflow; the count mass of a
+    // bit keeps all of them below 2^31.
+    uint32_t dot0 = 0, dot1 = 0, mass0 = 0, mass1 = 0;
+    for (int i = 0; i < padded; ++i) {
+        dot0 += uint32_t(w[i]) * uint32_t(a0[i]);
+        dot1 += uint32_t(w[i]) * uint32_t(a1[i]);
+        mass0 += uint32_t(a0[i]);
+        mass1 += uint32_t(a1[i]);
     }
-    c += d;
+    // The update weighs every input with w + 48: the same sums plus 48 times
+    // the count mass.
+    learnSum0 = dot0 + 48 * mass0;
+    learnSum1 = dot1 + 48 * mass1;
+    learnSumsValid = true;
+
+    int32_t d = 1 + int32_t(dot1);
+    int32_t c = 1 + int32_t(dot0) + d;
     while (c > 488281) {
         c /= 4;
         d /= 4;
@@ -32,35 +56,54 @@ ZUN_TARGET_CLONES int32_t Mixer::predict() {
     return d * 4095 / c;
 }
 
-ZUN_TARGET_CLONES void Mixer::update(uint32_t y) {
+ZUN_FORCE_INLINE void Mixer::updateIn(uint32_t y) {
     int32_t* __restrict w = weights + selectedSet * kMaxInputs;
     const int32_t* __restrict a0 = n0;
     const int32_t* __restrict a1 = n1;
     const int n = nInputs;
     nInputs = 0;
-    uint32_t s0 = 0, s1 = 0;
-    for (int i = 0; i < n; ++i) {
-        s0 += uint32_t(w[i] + 48) * uint32_t(a0[i]);
-        s1 += uint32_t(w[i] + 48) * uint32_t(a1[i]);
+    const int padded = padInputs(n0, n1, n);
+    uint32_t s0 = learnSum0, s1 = learnSum1;
+    if (!learnSumsValid) {
+        s0 = s1 = 0;
+        for (int i = 0; i < padded; ++i) {
+            s0 += uint32_t(w[i] + 48) * uint32_t(a0[i]);
+            s1 += uint32_t(w[i] + 48) * uint32_t(a1[i]);
+        }
     }
+    learnSumsValid = false;
     if (s0 == 0 || s1 == 0) return;
 
-    uint32_t r[kMaxInputs + 2];
-    g_random.fill(r, n + 2);
+    const uint32_t* r = g_random.take(n + 2);
     const uint32_t sy = y ? s1 : s0;
     const int32_t* __restrict m = y ? a1 : a0;
     const uint32_t eY = (0xFFFFFFFFu / sy + (r[0] & 1023)) >> 10;
     const uint32_t eT = (0xFFFFFFFFu / (s0 + s1) + (r[1] & 1023)) >> 10;
-    // The count mass of a bit keeps t far inside 32 bits; the products are
-    // formed unsigned so that nothing is left to signed overflow.
-    for (int i = 0; i < n; ++i) {
+    r += 2;  // one draw per input; the padding lanes read words that are not draws
+    for (int i = 0; i < padded; ++i) {
         const int32_t t = int32_t(uint32_t(m[i]) * eY - uint32_t(a0[i] + a1[i]) * eT +
-                                  (r[i + 2] & 255));
+                                  (r[i] & 255));
         int32_t nw = w[i] + (t >> 8);  // arithmetic: rounds towards minus infinity
         nw = nw < 1 ? 1 : nw;
         w[i] = nw > 65535 ? 65535 : nw;
     }
 }
+
+// The same code twice, for the baseline instruction set and for AVX2 (eight
+// lanes and a 32-bit multiply), chosen once by what the processor has.
+#if defined(ZUN_HAVE_AVX2_PATH)
+namespace {
+const bool g_useAvx2 = __builtin_cpu_supports("avx2");
+ZUN_AVX2 int32_t predictAvx2(Mixer& m) { return m.predictIn(); }
+ZUN_AVX2 void updateAvx2(Mixer& m, uint32_t y) { m.updateIn(y); }
+}  // namespace
+
+int32_t Mixer::predict() { return g_useAvx2 ? predictAvx2(*this) : predictIn(); }
+void Mixer::update(uint32_t y) { g_useAvx2 ? updateAvx2(*this, y) : updateIn(y); }
+#else
+int32_t Mixer::predict() { return predictIn(); }
+void Mixer::update(uint32_t y) { updateIn(y); }
+#endif
 
 static_assert((-1 >> 1) == -1, "the weight update needs an arithmetic right shift");
 

@@ -51,12 +51,21 @@ public:
     // Learns from the coded bit y with the set chosen by predict; empties the inputs.
     void update(uint32_t y);
 
+    // The bodies of predict and update, built once per instruction set.
+    int32_t predictIn();
+    void updateIn(uint32_t y);
+
     int32_t nSets = 0;
     int32_t n0[kMaxInputs] = {};
     int32_t n1[kMaxInputs] = {};
     int32_t weights[kMaxSets * kMaxInputs] = {};  // set s, input i: [s * kMaxInputs + i]
     int32_t nInputs = 0;
     int32_t selectedSet = 0;
+    // The weighted sums of the update, formed by predict for the update that
+    // follows it.
+    uint32_t learnSum0 = 0;
+    uint32_t learnSum1 = 0;
+    bool learnSumsValid = false;
 };
 
 // One mixer per thread (see History.h); initCodingState gives it its 16 sets.

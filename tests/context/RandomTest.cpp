@@ -9,8 +9,8 @@ namespace {
 
 TEST(Random, SeedingAndFirstDraws) {
     Random r;
-    EXPECT_EQ(r.x[2], 2420867875u);
-    EXPECT_EQ(r.x[3], 958840531u);
+    EXPECT_EQ(r.word(2), 2420867875u);
+    EXPECT_EQ(r.word(3), 958840531u);
     EXPECT_EQ(r.next(), 1783309083u);
     EXPECT_EQ(r.next(), 3933255185u);
     EXPECT_EQ(r.next(), 1763322924u);
@@ -23,7 +23,7 @@ TEST(Random, ByteHashFillAndNextDraw) {
     EXPECT_EQ(g_byteHash[0][0], 2735403527u);
     EXPECT_EQ(g_byteHash[1][0], 2782544845u);
     EXPECT_EQ(g_byteHash[0][255], 3610026313u);
-    EXPECT_EQ(g_random.index, 13);
+    EXPECT_EQ(g_random.index(), 13);
     EXPECT_EQ(g_random.next(), 1248379436u);
 }
 
@@ -36,12 +36,24 @@ TEST(Random, LagAndIndexWrap) {
     Random r;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.index);
-        while ((r.index + 1) % 55 != c.index) r.next();
-        const uint32_t expected = r.x[c.index] ^ r.x[c.partner];
+        while ((r.index() + 1) % 55 != c.index) r.next();
+        const uint32_t expected = r.word(c.index) ^ r.word(c.partner);
         EXPECT_EQ(r.next(), expected);
-        EXPECT_EQ(r.index, c.index);
-        EXPECT_EQ(r.x[c.index], expected);
+        EXPECT_EQ(r.index(), c.index);
+        EXPECT_EQ(r.word(c.index), expected);
     }
+}
+
+// Draws taken one at a time, in blocks, or across a refill are one sequence.
+TEST(Random, BlocksMatchSingleDraws) {
+    Random single, blocks;
+    for (int n : {1, 20, 54, 55, 56, 511, 512, 3, 500}) {
+        SCOPED_TRACE(n);
+        const uint32_t* p = blocks.take(n);
+        for (int i = 0; i < n; ++i) ASSERT_EQ(p[i], single.next());
+    }
+    EXPECT_EQ(blocks.draws(), single.draws());
+    for (int k = 0; k < 55; ++k) EXPECT_EQ(blocks.word(k), single.word(k));
 }
 
 }  // namespace

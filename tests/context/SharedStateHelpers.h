@@ -39,28 +39,17 @@ inline void recordByte(uint32_t c) {
     for (int i = 7; i >= 0; --i) recordBit((c >> i) & 1);
 }
 
-// Arranges g_random so that its next draws return `draws`, in order. A draw at
-// index i combines x[i] with x[(i + 31) mod 55], a word that none of the next
-// 24 draws writes, so each word can be set up front.
+// Arranges g_random so that its next draws return `draws`, in order.
 inline void forceDraws(std::initializer_list<uint32_t> draws) {
-    assert(draws.size() <= 24);
-    int32_t i = g_random.index;
-    for (uint32_t v : draws) {
-        if (++i == 55) i = 0;
-        g_random.x[i] = v ^ g_random.x[(i + 31) % 55];
-    }
+    uint32_t* next = g_random.upcoming(int(draws.size()));
+    for (uint32_t v : draws) *next++ = v;
 }
 
 // Number of draws taken from `before` to reach the current g_random, up to
-// `limit`; -1 if the current state is not reached within it.
-inline int drawsSince(Random before, int limit = 64) {
-    for (int n = 0; n <= limit; ++n) {
-        bool same = before.index == g_random.index;
-        for (int k = 0; same && k < 55; ++k) same = before.x[k] == g_random.x[k];
-        if (same) return n;
-        before.next();
-    }
-    return -1;
+// `limit`; -1 if it is further than that (or behind).
+inline int drawsSince(const Random& before, int limit = 64) {
+    const uint64_t n = g_random.draws() - before.draws();
+    return n <= uint64_t(limit) ? int(n) : -1;
 }
 
 }  // namespace zundle2::test
