@@ -81,9 +81,12 @@ if [ ${#revs[@]} -eq 2 ]; then mode=compare; else mode=table; fi
 [ -d "$shared/corpus" ] || die "no corpus at $shared/corpus (set ZUNDLE2_SHARED_DIR)"
 case $svg in ''|/*) ;; *) svg=$PWD/$svg ;; esac
 
-mkdir -p "$work/tmp" "$work/bin" "$work/logs"
+[ $mode = table ] || [ -z "$svg" ] || die "--svg draws a table's results, not a comparison's"
+
+mkdir -p "$work/bin" "$work/logs"
 work=$(cd "$work" && pwd)
-tmp=$work/tmp
+# Per-run scratch files, so that two runs sharing WORK do not collide.
+tmp=$(mktemp -d "$work/tmp.XXXXXX")
 
 # The corpus files in C-locale name order, as make-x4.sh concatenates them.
 if [ -n "$files_opt" ]; then
@@ -100,6 +103,7 @@ done
 worktrees=()
 cleanup() {
   local w
+  rm -rf "$tmp"
   for w in "${worktrees[@]}"; do
     git -C "$root" worktree remove --force "$w" 2>/dev/null || true
   done
