@@ -97,10 +97,8 @@ class Fault : public ::testing::TestWithParam<FaultCase> {};
 TEST_P(Fault, IsReportedWithStatusOneAndNoOutputLeft) {
     const FaultCase& c = GetParam();
 #ifdef ZUNDLE2_TEST_ASAN
-    // The sanitizer reserves far more address space than the limit, and reads
-    // its own files at start-up.
-    if (c.limit == Limit::memory || c.limit == Limit::failReads)
-        GTEST_SKIP() << "not under AddressSanitizer";
+    // The sanitizer reserves far more address space than the limit allows.
+    if (c.limit == Limit::memory) GTEST_SKIP() << "not under AddressSanitizer";
 #endif
     if (c.limit == Limit::failReads && !canFailReads()) GTEST_SKIP() << "needs x86-64 seccomp";
     Files files;
