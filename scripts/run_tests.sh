@@ -30,11 +30,9 @@ case "$variant" in
     ;;
   fuzz)
     dir=${BUILD_DIR:-build-fuzz}
-    # clang 14 cannot link functions built twice with target_clones when they
-    # are called from other files: the baseline build alone is fuzzed.
     cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
       -DZUNDLE2_FUZZ=ON -DZUNDLE2_TESTS=OFF \
-      -DCMAKE_CXX_FLAGS="$sanitize -DZUN_NO_TARGET_CLONES" -DCMAKE_EXE_LINKER_FLAGS="$sanitize"
+      -DCMAKE_CXX_FLAGS="$sanitize" -DCMAKE_EXE_LINKER_FLAGS="$sanitize"
     cmake --build "$dir" -j "$jobs"
     # New inputs go to a scratch corpus; the seeds in fuzz/corpus stay as
     # they are. Every input runs the whole model, so executions are few.
