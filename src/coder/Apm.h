@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "Compiler.h"
+
 namespace zundle2 {
 
 struct ApmBin {
@@ -43,6 +45,13 @@ public:
         const int32_t w = stretch & 31;
         const int32_t a = (estimate(bin[0]) * (32 - w) + estimate(bin[1]) * w) >> 5;
         return (3 * a + p) >> 2;
+    }
+
+    // Brings the bins of context ctx (66 bytes) into the cache.
+    void prefetch(int32_t ctx) const {
+        const ApmBin* row = bins + ctx * kBins;
+        ZUN_PREFETCH(row);
+        ZUN_PREFETCH(row + kBins - 1);
     }
 
     // Both bins that refined the last probability learn the bit y.

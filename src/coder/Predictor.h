@@ -79,6 +79,10 @@ inline void Predictor::update(uint32_t y) {
     apm.learn(y, prStretch, apmCtx);
     g_mixer.update(y);
     recordBit(y);
+    // The map's context for the next bit is known now; its row is needed only
+    // once the mixer has spoken, so ask for it early.
+    apmCtx = int32_t(((c0() << 2) + (c1() >> 6)) * 2 + textIndicator());
+    apm.prefetch(apmCtx);
     defaultModel.update();
     charModel.update();
     matchModel.update();
@@ -86,7 +90,6 @@ inline void Predictor::update(uint32_t y) {
     callTargetModel.update();
     g_mixer.nInputs = kMixerInputs;
     const int32_t p = g_mixer.predict();
-    apmCtx = int32_t(((c0() << 2) + (c1() >> 6)) * 2 + textIndicator());
     prStretch = stretchTable[p];
     pr = apm.refine(p, prStretch, apmCtx);
 }

@@ -63,7 +63,11 @@ public:
     uint32_t bits;
     uint32_t hash = 0;
     HashTable table;
-    uint8_t* pending[8] = {};
+    // pending[i]: the state byte that predicted bit i of the current byte,
+    // or &unused.
+    bool isPending(int i) const { return pending[i] != &unused; }
+    uint8_t* pending[8] = {&unused, &unused, &unused, &unused,
+                           &unused, &unused, &unused, &unused};
 
 private:
     void find() {
@@ -72,16 +76,23 @@ private:
     }
 
     uint8_t* slot;  // the bytes of the slot that table.find settled on last
+    uint8_t unused = 0;
 };
 
 inline void HashedContext::setContext(uint32_t h) {
     const uint32_t c = c1();
+    // Empty entries point at `unused`, a state 0 that nothing reads: stepping
+    // it draws nothing (it stays far below the random states), so all eight
+    // steps can run without a test, and it is put back to 0 afterwards.
+    const uint32_t* const first = g_random.peek(8);
+    const uint32_t* draw = first;
     for (uint32_t i = 0; i < 8; ++i) {
-        if (uint8_t* p = pending[i]) {
-            *p = stepState(*p, (c >> (7 - i)) & 1);
-            pending[i] = nullptr;
-        }
+        uint8_t* p = pending[i];
+        *p = stepStateFrom(*p, (c >> (7 - i)) & 1, draw);
+        pending[i] = &unused;
     }
+    unused = 0;
+    g_random.consume(int(draw - first));
     hash = h;
     find();
 }

@@ -13,7 +13,7 @@ class Random {
 public:
     static constexpr int kLag = 55;
     static constexpr int kBlock = 512;   // draws produced per refill
-    static constexpr int kSlack = 16;    // readable words past any take()
+    static constexpr int kSlack = 64;    // readable words past any take()
 
     constexpr Random() { seed(); }
 
@@ -45,6 +45,17 @@ public:
         pos += n;
         drawn += uint64_t(n);
         return p;
+    }
+
+    // For a run of steps that each may or may not draw: peek makes the next
+    // n draws readable, consume(k) takes the first k of them.
+    const uint32_t* peek(int n) {
+        if (end - pos < n) refill();
+        return buf + pos;
+    }
+    void consume(int k) {
+        pos += k;
+        drawn += uint64_t(k);
     }
 
     // The generator in its classic form, 55 words and the index of the word

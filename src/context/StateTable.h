@@ -38,4 +38,17 @@ inline uint8_t stepState(uint32_t s, uint32_t bit) {
     return r < info.thr0 ? info.next[1] : info.next[0];
 }
 
+// stepState without a branch on the state: `draw` points at the next draw
+// and moves past it only when the state takes one. At least one draw must be
+// readable there.
+inline uint8_t stepStateFrom(uint32_t s, uint32_t bit, const uint32_t*& draw) {
+    const StateInfo& info = g_stateTable[s];
+    const uint32_t takesDraw = s >= kFirstRandomState ? 1u : 0u;
+    const uint32_t r = *draw;
+    draw += takesDraw;
+    const uint32_t threshold = bit ? info.thr1 : info.thr0;
+    const uint32_t climb = (takesDraw ^ 1u) | (r < threshold ? 1u : 0u);
+    return info.next[bit * 2 + climb];
+}
+
 }  // namespace zundle2

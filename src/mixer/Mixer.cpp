@@ -16,26 +16,30 @@ void Mixer::reset(int sets) {
     selectedSet = 0;
     learnSum0 = learnSum1 = 0;
     learnSumsValid = false;
+    clearedFrom = 0;
 }
 
-// Inputs past nInputs up to the next multiple of 8 are made (0, 0), so the
-// loops below run in whole vectors; such an input changes no sum and no weight.
-static int padInputs(int32_t* n0, int32_t* n1, int n) {
-    const int padded = (n + 7) & ~7;
-    for (int i = n; i < padded; ++i) n0[i] = n1[i] = 0;
-    return padded;
+// Inputs from n on are kept at (0, 0), so the loops can run over a fixed
+// number of lanes, whole vectors without a tail; such an input changes no sum
+// and no weight. They are cleared again only when the number of inputs
+// changes (never, in the program).
+int Mixer::prepareLanes(int n) {
+    if (n != clearedFrom) {
+        for (int i = n; i < kMaxInputs; ++i) n0[i] = n1[i] = 0;
+        clearedFrom = n;
+    }
+    return n <= kFewLanes ? kFewLanes : kMaxInputs;
 }
 
-ZUN_FORCE_INLINE int32_t Mixer::predictIn() {
-    selectedSet = int32_t((c1() >> 5) + 8 * textIndicator());
-    const int32_t* __restrict w = weights + selectedSet * kMaxInputs;
-    const int32_t* __restrict a0 = n0;
-    const int32_t* __restrict a1 = n1;
-    const int padded = padInputs(n0, n1, nInputs);
+template <int kLanes>
+ZUN_FORCE_INLINE static int32_t mix(Mixer& m) {
+    const int32_t* __restrict w = m.weights + m.selectedSet * Mixer::kMaxInputs;
+    const int32_t* __restrict a0 = m.n0;
+    const int32_t* __restrict a1 = m.n1;
     // Unsigned, so that no sum is left to signed overflow; the count mass of a
     // bit keeps all of them below 2^31.
     uint32_t dot0 = 0, dot1 = 0, mass0 = 0, mass1 = 0;
-    for (int i = 0; i < padded; ++i) {
+    for (int i = 0; i < kLanes; ++i) {
         dot0 += uint32_t(w[i]) * uint32_t(a0[i]);
         dot1 += uint32_t(w[i]) * uint32_t(a1[i]);
         mass0 += uint32_t(a0[i]);
@@ -43,9 +47,9 @@ ZUN_FORCE_INLINE int32_t Mixer::predictIn() {
     }
     // The update weighs every input with w + 48: the same sums plus 48 times
     // the count mass.
-    learnSum0 = dot0 + 48 * mass0;
-    learnSum1 = dot1 + 48 * mass1;
-    learnSumsValid = true;
+    m.learnSum0 = dot0 + 48 * mass0;
+    m.learnSum1 = dot1 + 48 * mass1;
+    m.learnSumsValid = true;
 
     int32_t d = 1 + int32_t(dot1);
     int32_t c = 1 + int32_t(dot0) + d;
@@ -56,37 +60,51 @@ ZUN_FORCE_INLINE int32_t Mixer::predictIn() {
     return d * 4095 / c;
 }
 
-ZUN_FORCE_INLINE void Mixer::updateIn(uint32_t y) {
-    int32_t* __restrict w = weights + selectedSet * kMaxInputs;
-    const int32_t* __restrict a0 = n0;
-    const int32_t* __restrict a1 = n1;
-    const int n = nInputs;
-    nInputs = 0;
-    const int padded = padInputs(n0, n1, n);
-    uint32_t s0 = learnSum0, s1 = learnSum1;
-    if (!learnSumsValid) {
+template <int kLanes>
+ZUN_FORCE_INLINE static void learn(Mixer& m, int n, uint32_t y) {
+    int32_t* __restrict w = m.weights + m.selectedSet * Mixer::kMaxInputs;
+    const int32_t* __restrict a0 = m.n0;
+    const int32_t* __restrict a1 = m.n1;
+    uint32_t s0 = m.learnSum0, s1 = m.learnSum1;
+    if (!m.learnSumsValid) {
         s0 = s1 = 0;
-        for (int i = 0; i < padded; ++i) {
+        for (int i = 0; i < kLanes; ++i) {
             s0 += uint32_t(w[i] + 48) * uint32_t(a0[i]);
             s1 += uint32_t(w[i] + 48) * uint32_t(a1[i]);
         }
     }
-    learnSumsValid = false;
+    m.learnSumsValid = false;
     if (s0 == 0 || s1 == 0) return;
 
+    static_assert(kLanes + 2 <= Random::kSlack + 2 + 1 || kLanes == Mixer::kMaxInputs,
+                  "padding lanes read past the draws");
     const uint32_t* r = g_random.take(n + 2);
     const uint32_t sy = y ? s1 : s0;
-    const int32_t* __restrict m = y ? a1 : a0;
+    const int32_t* __restrict mine = y ? a1 : a0;
     const uint32_t eY = (0xFFFFFFFFu / sy + (r[0] & 1023)) >> 10;
     const uint32_t eT = (0xFFFFFFFFu / (s0 + s1) + (r[1] & 1023)) >> 10;
     r += 2;  // one draw per input; the padding lanes read words that are not draws
-    for (int i = 0; i < padded; ++i) {
-        const int32_t t = int32_t(uint32_t(m[i]) * eY - uint32_t(a0[i] + a1[i]) * eT +
+    for (int i = 0; i < kLanes; ++i) {
+        const int32_t t = int32_t(uint32_t(mine[i]) * eY - uint32_t(a0[i] + a1[i]) * eT +
                                   (r[i] & 255));
         int32_t nw = w[i] + (t >> 8);  // arithmetic: rounds towards minus infinity
         nw = nw < 1 ? 1 : nw;
         w[i] = nw > 65535 ? 65535 : nw;
     }
+}
+
+ZUN_FORCE_INLINE int32_t Mixer::predictIn() {
+    selectedSet = int32_t((c1() >> 5) + 8 * textIndicator());
+    return prepareLanes(nInputs) == kFewLanes ? mix<kFewLanes>(*this) : mix<kMaxInputs>(*this);
+}
+
+ZUN_FORCE_INLINE void Mixer::updateIn(uint32_t y) {
+    const int n = nInputs;
+    nInputs = 0;
+    if (prepareLanes(n) == kFewLanes)
+        learn<kFewLanes>(*this, n, y);
+    else
+        learn<kMaxInputs>(*this, n, y);
 }
 
 // The same code twice, for the baseline instruction set and for AVX2 (eight

@@ -16,6 +16,8 @@ class Mixer {
 public:
     static constexpr int kMaxInputs = 64;
     static constexpr int kMaxSets = 16;
+    // Up to this many inputs the loops run over this many lanes.
+    static constexpr int kFewLanes = 24;
 
     // A mixer with nSets (at most kMaxSets) weight sets, every weight 1.
     explicit Mixer(int nSets) { reset(nSets); }
@@ -37,7 +39,8 @@ public:
         n0[nInputs - 1] += a;
         n1[nInputs - 1] += b;
     }
-    // Writes input i directly. The models know their places, so the predictor
+    // Writes input i directly; i must be below the nInputs of the coming
+    // predict. The models know their places, so the predictor
     // fills them in place and then sets nInputs once: the same inputs as
     // pushing them in order, without a running count on every push.
     void set(int i, int32_t a, int32_t b) {
@@ -54,6 +57,7 @@ public:
     // The bodies of predict and update, built once per instruction set.
     int32_t predictIn();
     void updateIn(uint32_t y);
+    int prepareLanes(int n);
 
     int32_t nSets = 0;
     int32_t n0[kMaxInputs] = {};
@@ -66,6 +70,8 @@ public:
     uint32_t learnSum0 = 0;
     uint32_t learnSum1 = 0;
     bool learnSumsValid = false;
+    // Inputs from here on are known to be (0, 0).
+    int32_t clearedFrom = 0;
 };
 
 // One mixer per thread (see History.h); initCodingState gives it its 16 sets.

@@ -80,7 +80,7 @@ TEST_F(HashedContextTest, SetContextStepsThePendingStatesOfTheLastByte) {
     const uint8_t expected[8] = {1, 2, 1, 2, 2, 1, 2, 1};  // state 0 after a 1 / after a 0
     for (int i = 0; i < 8; ++i) {
         EXPECT_EQ(states[i], expected[i]) << "pending[" << i << "]";
-        EXPECT_EQ(ctx.pending[i], nullptr);
+        EXPECT_FALSE(ctx.isPending(i));
     }
     EXPECT_EQ(drawsSince(before), 0);
     EXPECT_EQ(ctx.hash, 0x12345678u);
