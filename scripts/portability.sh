@@ -109,20 +109,34 @@ log=/dev/null
 
 hex() { od -An -tx1 -v "$1" | tr -d ' \n'; }
 
-# configure_and_build DIR TOOLCHAIN: a clean Release build; sets `warnings` to
-# the number of compiler warnings in the project's own files.
+# configure_and_build DIR TOOLCHAIN: a clean Release build, the program first
+# and then everything else (the tests); sets `warnings` to the number of
+# compiler warnings in the project's own files and `failure` to what failed.
 warnings=0
+failure=
 configure_and_build() {
   local dir=$1 toolchain=$2
   : >"$log"
+  failure="configure"
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/$toolchain" \
     -DZUNDLE2_SHARED_DIR="$shared" >>"$log" 2>&1 || return 1
-  cmake --build "$dir" -j "$jobs" --clean-first >"$dir/build.log" 2>&1
-  local rc=$?
+  local rc=0
+  failure="build of zundle2"
+  cmake --build "$dir" -j "$jobs" --clean-first --target zundle2 >"$dir/build.log" 2>&1 || rc=1
+  if [ "$rc" = 0 ]; then
+    failure="build of the tests"
+    cmake --build "$dir" -j "$jobs" >>"$dir/build.log" 2>&1 || rc=1
+  fi
   cat "$dir/build.log" >>"$log"
   warnings=$(grep -E "^$root/.*warning:" "$dir/build.log" | sort -u | wc -l)
-  return $rc
+  if [ "$rc" != 0 ]; then
+    local first
+    first=$(grep -m1 -E "^$root/.*error:" "$dir/build.log" | sed "s|^$root/||")
+    [ -z "$first" ] || failure="$failure: $first"
+    return 1
+  fi
+  failure=
 }
 
 # elf_kind FILE: "<class> <data>" of an ELF header (1 1 = 32-bit little-endian,
@@ -206,7 +220,7 @@ leg_m32() {
   local dir=build-m32
   log=$dir/portability.log
   mkdir -p "$dir"
-  configure_and_build "$dir" m32.cmake || { result="FAIL (build, see $log)"; return 1; }
+  configure_and_build "$dir" m32.cmake || { result="FAIL ($failure; see $log)"; return 1; }
   [ "$(elf_kind "$dir/zundle2")" = "1 1" ] || { result="FAIL (zundle2 is not a 32-bit x86 binary)"; return 1; }
   [ "$warnings" = 0 ] || { result="FAIL ($warnings compiler warnings, see $log)"; return 1; }
   run_ctest "$dir" -j "$jobs" || { result="FAIL (ctest $passed/$total, see $log)"; return 1; }
@@ -218,7 +232,7 @@ leg_s390x() {
   local dir=build-s390x
   log=$dir/portability.log
   mkdir -p "$dir"
-  configure_and_build "$dir" s390x.cmake || { result="FAIL (build, see $log)"; return 1; }
+  configure_and_build "$dir" s390x.cmake || { result="FAIL ($failure; see $log)"; return 1; }
   [ "$(elf_kind "$dir/zundle2")" = "2 2" ] || { result="FAIL (zundle2 is not a 64-bit big-endian binary)"; return 1; }
   [ "$warnings" = 0 ] || { result="FAIL ($warnings compiler warnings, see $log)"; return 1; }
   local what ok=1
@@ -253,21 +267,27 @@ leg_mingw() {
     wine cmd /c exit </dev/null >/dev/null 2>&1
   fi
   configure_and_build "$dir" mingw32.cmake
-  local built=$?
   local exe=$dir/zundle2.exe
-  if [ "$built" != 0 ]; then
-    result="FAIL (build, see $log)"
+  if [ -n "$failure" ] && [ "$failure" = "${failure#build of the tests}" ]; then
+    result="FAIL ($failure; see $log)"
   elif [ "$(head -c2 "$exe")" != MZ ]; then
     result="FAIL (zundle2.exe is not a Windows program)"
   elif i686-w64-mingw32-objdump -p "$exe" | grep -iE 'DLL Name: (lib|.*mingw)' >>"$log"; then
     result="FAIL (zundle2.exe needs MinGW DLLs, see $log)"
   elif [ "$warnings" != 0 ]; then
     result="FAIL ($warnings compiler warnings, see $log)"
+  elif [ -n "$failure" ]; then
+    local also=
+    if [ "$wine_ok" = 1 ]; then
+      if check_binary "$exe" wine; then also=" and byte-identical under Wine"; else also=" (under Wine: $problem)"; fi
+    fi
+    result="FAIL (static zundle2.exe built clean$also, but $failure; see $log)"
   elif [ "$wine_ok" != 1 ]; then
     result="PASS (static zundle2.exe built clean; Wine not installable, tests not run)"
   else
-    # One test at a time: the Windows C library's tmpfile, which the tests use,
-    # picks names that collide between processes running at once.
+    # One test at a time: the Windows C library's tmpfile, which the tests and
+    # the program use, picks names that collide between processes running at
+    # once.
     local ok=1 what
     if [ "$full" = 1 ]; then
       run_ctest "$dir" -j 1 -L 'unit|golden' || ok=0
