@@ -1,7 +1,7 @@
 // main.cpp - the zundle2 command line: zundle2 c|d input output.
 // Parses the arguments, opens and checks the two files, prints the console
-// lines and errors and picks the exit status; the coding itself goes through
-// the public API.
+// lines and errors (and, on a terminal, the progress line of a long run) and
+// picks the exit status; the coding itself goes through the public API.
 #define _FILE_OFFSET_BITS 64  // inputs past 2 GiB are measured, not misread
 
 #include <zundle2/zundle2.h>
@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+
+#include "frontend/Progress.h"
 
 #if defined(_WIN32)
 #include <io.h>
@@ -174,10 +176,14 @@ int run(Command command, const char* inName, const char* outName) {
         return 1;
     }
     const FileId outId = idOf(out);
+    zundle2::ProgressLine progress(stderr);
+    zundle2::Options options;
+    options.progress = [&progress](uint64_t done, uint64_t total) { progress.update(done, total); };
     zundle2::Details details;
     Status status = command == Command::compress
-                        ? zundle2::compress(copy ? copy : in, out, {}, &details)
-                        : zundle2::decompress(in, out, {}, &details);
+                        ? zundle2::compress(copy ? copy : in, out, options, &details)
+                        : zundle2::decompress(in, out, options, &details);
+    progress.clear();
     closeInput();
     if (std::fclose(out) != 0 && (status == Status::ok || status == Status::trailerMismatch)) {
         status = Status::writeError;
