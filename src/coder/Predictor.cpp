@@ -12,9 +12,7 @@ const uint16_t* builtStretchTable(uint16_t* table) {
 }  // namespace
 
 HistoryBuffer::HistoryBuffer(uint32_t level) : memory(size_t(1) << (level + 18)) {
-    g_bufSize = uint32_t(memory.size());
-    g_buf = static_cast<uint8_t*>(memory.data());
-    g_buf[0] = 1;  // the leading 1 of the first partial byte
+    attachHistory(static_cast<uint8_t*>(memory.data()), uint32_t(memory.size()));
 }
 
 HistoryBuffer::~HistoryBuffer() {

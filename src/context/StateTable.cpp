@@ -107,9 +107,29 @@ void generate(StateInfo* table, CountPair* counts) {
 }  // namespace
 
 StateInfo g_stateTable[kStateCount];
+StepInfo g_stepTable[kStateCount][2];
 
 namespace {
-[[maybe_unused]] const bool g_generated = (generate(g_stateTable, g_counts), true);
+void buildSteps() {
+    for (uint32_t s = 0; s < uint32_t(kStateCount); ++s) {
+        const StateInfo& info = g_stateTable[s];
+        for (uint32_t bit = 0; bit < 2; ++bit) {
+            StepInfo& step = g_stepTable[s][bit];
+            step.climb = info.next[bit * 2 + 1];
+            if (s < kFirstRandomState) {
+                step.threshold = 0;
+                step.stay = step.climb;
+                step.draws = 0;
+            } else {
+                step.threshold = bit ? info.thr1 : info.thr0;
+                step.stay = info.next[bit * 2];
+                step.draws = 1;
+            }
+        }
+    }
+}
+
+[[maybe_unused]] const bool g_generated = (generate(g_stateTable, g_counts), buildSteps(), true);
 }  // namespace
 
 CountPair stateCounts(uint32_t s) { return g_counts[s]; }

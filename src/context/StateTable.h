@@ -38,17 +38,27 @@ inline uint8_t stepState(uint32_t s, uint32_t bit) {
     return r < info.thr0 ? info.next[1] : info.next[0];
 }
 
+// One step of a state for one bit, as a record that needs no branch: a draw
+// below `threshold` takes `climb`, any other `stay`; `draws` is how many draws
+// the step takes (1 from state 208 on). Below 208 `climb` and `stay` are the
+// same state, so the draw compared there (not taken) cannot matter.
+struct StepInfo {
+    uint32_t threshold;
+    uint8_t climb;
+    uint8_t stay;
+    uint8_t draws;
+    uint8_t unused;
+};
+extern StepInfo g_stepTable[kStateCount][2];
+
 // stepState without a branch on the state: `draw` points at the next draw
 // and moves past it only when the state takes one. At least one draw must be
 // readable there.
 inline uint8_t stepStateFrom(uint32_t s, uint32_t bit, const uint32_t*& draw) {
-    const StateInfo& info = g_stateTable[s];
-    const uint32_t takesDraw = s >= kFirstRandomState ? 1u : 0u;
-    const uint32_t r = *draw;
-    draw += takesDraw;
-    const uint32_t threshold = bit ? info.thr1 : info.thr0;
-    const uint32_t climb = (takesDraw ^ 1u) | (r < threshold ? 1u : 0u);
-    return info.next[bit * 2 + climb];
+    const StepInfo& step = g_stepTable[s][bit];
+    const uint8_t next = *draw < step.threshold ? step.climb : step.stay;
+    draw += step.draws;
+    return next;
 }
 
 }  // namespace zundle2

@@ -18,11 +18,7 @@ namespace zundle2::test {
 // and detaches it again on destruction.
 class SmallHistory {
 public:
-    explicit SmallHistory(uint32_t size = 1024) : cells(size) {
-        g_bufSize = size;
-        g_buf = cells.data();
-        g_buf[0] = 1;
-    }
+    explicit SmallHistory(uint32_t size = 1024) : cells(size) { attachHistory(cells.data(), size); }
     ~SmallHistory() {
         g_buf = nullptr;
         g_bufSize = 0;
