@@ -148,6 +148,7 @@ elf_kind() { od -An -tu1 -j4 -N2 "$1" | awk '{print $1, $2}'; }
 # every test passed and some ran.
 passed=0
 total=0
+failed_names=
 run_ctest() {
   local dir=$1
   shift
@@ -161,6 +162,9 @@ run_ctest() {
   failed=$(echo "$line" | sed -E 's/.*passed, ([0-9]+) tests? failed.*/\1/')
   passed=$((passed + n - failed))
   total=$((total + n))
+  # The names of the failed tests, for the target's line.
+  failed_names+=$(echo "$out" | sed -n '/The following tests FAILED:/,$p' |
+    sed -nE 's/^[[:space:]]+[0-9]+ - ([^ ]+).*/ \1/p')
   [ "$rc" = 0 ] && [ "$n" -gt 0 ]
 }
 
@@ -223,7 +227,7 @@ leg_m32() {
   configure_and_build "$dir" m32.cmake || { result="FAIL ($failure; see $log)"; return 1; }
   [ "$(elf_kind "$dir/zundle2")" = "1 1" ] || { result="FAIL (zundle2 is not a 32-bit x86 binary)"; return 1; }
   [ "$warnings" = 0 ] || { result="FAIL ($warnings compiler warnings, see $log)"; return 1; }
-  run_ctest "$dir" -j "$jobs" || { result="FAIL (ctest $passed/$total, see $log)"; return 1; }
+  run_ctest "$dir" -j "$jobs" || { result="FAIL (ctest $passed/$total, failed:${failed_names:- none}; see $log)"; return 1; }
   check_binary "$dir/zundle2" || { result="FAIL ($problem)"; return 1; }
   result="PASS (ctest $passed/$total: the whole suite; worked files and goldens byte-identical)"
 }
@@ -245,7 +249,7 @@ leg_s390x() {
     run_ctest "$dir" -j "$jobs" -L golden -R "Golden\.CorpusIsPresent\$|/($s390x_golden)( |\$)" || ok=0
     what="unit + goldens of $s390x_files"
   fi
-  [ "$ok" = 1 ] || { result="FAIL (ctest $passed/$total, see $log)"; return 1; }
+  [ "$ok" = 1 ] || { result="FAIL (ctest $passed/$total, failed:${failed_names:- none}; see $log)"; return 1; }
   check_binary "$dir/zundle2" qemu-s390x -L "$s390x_sysroot" || { result="FAIL ($problem)"; return 1; }
   result="PASS (ctest $passed/$total under qemu: $what; worked files byte-identical)"
 }
@@ -297,7 +301,7 @@ leg_mingw() {
       what="unit + every golden but corpus-x4"
     fi
     if [ "$ok" != 1 ]; then
-      result="FAIL (ctest under Wine $passed/$total, see $log)"
+      result="FAIL (ctest under Wine $passed/$total, failed:${failed_names:- none}; see $log)"
     elif ! check_binary "$exe" wine; then
       result="FAIL (under Wine: $problem)"
     else
