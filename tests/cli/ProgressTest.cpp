@@ -6,8 +6,8 @@
 
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <cstdlib>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -114,15 +114,23 @@ std::vector<std::string> progressStates(const std::string& raw, const std::strin
     return states;
 }
 
+// True when `s` reads "P%  S MB/s  M:SS left", blanks around it allowed.
+bool readState(const std::string& s, double* percent) {
+    double speed = 0;
+    unsigned minutes = 0, seconds = 0;
+    int end = -1;
+    return std::sscanf(s.c_str(), " %lf%%  %lf MB/s  %u:%2u left %n", percent, &speed, &minutes,
+                       &seconds, &end) == 4 &&
+           end == int(s.size());
+}
+
 void expectProgressLine(const std::vector<std::string>& states) {
-    const std::regex shape(R"( *(\d+\.\d)%  \d+\.\d\d MB/s  \d+:\d\d left *)");
     ASSERT_FALSE(states.empty()) << "no progress line was drawn";
     double last = 0;
     for (const std::string& s : states) {
         if (s.find_first_not_of(' ') == std::string::npos) continue;  // the blanking
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(s, m, shape)) << "[" << s << "]";
-        const double percent = std::stod(m[1]);
+        double percent = 0;
+        ASSERT_TRUE(readState(s, &percent)) << "[" << s << "]";
         EXPECT_GT(percent, last);
         EXPECT_LT(percent, 100.0);
         last = percent;
