@@ -3,8 +3,7 @@
 
 namespace zundle2 {
 
-Encoder::Encoder(Mode m, std::FILE* f, uint32_t expectedBytes)
-    : Predictor(expectedBytes), mode(m), archive(f) {
+Encoder::Encoder(Mode m, std::FILE* f) : mode(m), archive(f) {
     if (mode == Mode::decompress)
         for (int i = 0; i < 4; ++i) x = (x << 8) + uint32_t(std::getc(archive));
 }

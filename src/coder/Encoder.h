@@ -17,8 +17,7 @@ enum class Mode : uint8_t { compress = 0, decompress = 1 };
 class Encoder : public Predictor {
 public:
     // In decompress mode reads the first 4 bytes of the archive.
-    // expectedBytes is the Predictor's memory-layout hint.
-    Encoder(Mode mode, std::FILE* archive, uint32_t expectedBytes = 0);
+    Encoder(Mode mode, std::FILE* archive);
 
     void encodeBit(uint32_t y);
     uint32_t decodeBit();

@@ -20,18 +20,11 @@ HistoryBuffer::~HistoryBuffer() {
     g_bufSize = 0;
 }
 
-Predictor::Predictor(uint32_t expectedBytes)
+Predictor::Predictor()
     : charModel(g_level),
       matchModel(g_level),
       sparseModel(g_level),
       history(g_level),
-      apm(builtStretchTable(stretchTable)) {
-    if (expectedBytes >= kLargePageInput) {
-        for (const HashedContext& context : charModel.contexts) context.table.memory.adviseLargePages();
-        for (const HashedContext& context : sparseModel.contexts) context.table.memory.adviseLargePages();
-        matchModel.memory.adviseLargePages();
-        history.memory.adviseLargePages();
-    }
-}
+      apm(builtStretchTable(stretchTable)) {}
 
 }  // namespace zundle2

@@ -51,14 +51,7 @@ constexpr int kMixerInputs = CallTargetModel::kFirstInput + CallTargetModel::kIn
 
 class Predictor {
 public:
-    // Inputs of at least this many bytes have the large tables in 2 MiB pages.
-    // From about here on every page of the tables gets touched anyway; below
-    // it, zeroing whole large pages would cost more than the TLB misses saved.
-    static constexpr uint32_t kLargePageInput = 1u << 20;
-
-    // expectedBytes: how many bytes will be coded, if known; only a hint for
-    // the memory layout, never for the model.
-    explicit Predictor(uint32_t expectedBytes = 0);
+    Predictor();
 
     void update(uint32_t y);
 

@@ -17,22 +17,29 @@ constexpr size_t kLargePage = size_t(2) << 20;
 #if defined(__linux__)
 
 TableMemory::TableMemory(size_t n) : bytes(n) {
-    // Large blocks start on a 2 MiB boundary so that they can use large pages.
-    const size_t align = n >= kLargePage ? kLargePage : 64;
-    mappingBytes = n + (align > 4096 ? align : 0);
-    mapping = mmap(nullptr, mappingBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapping == MAP_FAILED) throw std::bad_alloc();
-    const uintptr_t start = reinterpret_cast<uintptr_t>(mapping);
-    base = reinterpret_cast<void*>((start + align - 1) & ~uintptr_t(align - 1));
+    // Large blocks start on a 2 MiB boundary so that they can use large pages;
+    // the mapping is made larger for that, and what lies outside the block is
+    // given back at once.
+    const size_t align = n >= kLargePage ? kLargePage : 4096;
+    const size_t reserved = n + align - 4096;
+    char* start = static_cast<char*>(
+        mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    if (start == MAP_FAILED) throw std::bad_alloc();
+    char* first = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(start) + align - 1) &
+                                          ~uintptr_t(align - 1));
+    const size_t length = (n + 4095) & ~size_t(4095);
+    if (first != start) munmap(start, size_t(first - start));
+    if (start + reserved != first + length) munmap(first + length, size_t(start + reserved - (first + length)));
+    base = first;
+    mapping = first;
+    mappingBytes = length;
+#if defined(MADV_HUGEPAGE)
+    // Only advice: where large pages are not to be had, small ones serve.
+    if (n >= kLargePage) madvise(base, n & ~(kLargePage - 1), MADV_HUGEPAGE);
+#endif
 }
 
 TableMemory::~TableMemory() { munmap(mapping, mappingBytes); }
-
-void TableMemory::adviseLargePages() const {
-#if defined(MADV_HUGEPAGE)
-    if (bytes >= kLargePage) madvise(base, bytes & ~(kLargePage - 1), MADV_HUGEPAGE);
-#endif
-}
 
 #else
 
@@ -44,8 +51,6 @@ TableMemory::TableMemory(size_t n) : bytes(n), mappingBytes(n + 64) {
 }
 
 TableMemory::~TableMemory() { std::free(mapping); }
-
-void TableMemory::adviseLargePages() const {}
 
 #endif
 

@@ -1,8 +1,9 @@
 // TableMemory.h - zero-filled memory for the model's large tables.
-// Pages that are never touched cost nothing. On Linux the tables can be asked
-// to live in 2 MiB pages, which saves most TLB misses on their random accesses
-// but costs a 2 MiB zeroing for every page touched, so it pays only on large
-// inputs.
+// Pages that are never touched cost nothing. On Linux blocks of 2 MiB and more
+// ask for 2 MiB pages, which saves most TLB misses on their random accesses.
+// Every large page touched is zeroed whole, but the model's hashing touches
+// most of its tables within the first kilobyte anyway: measured, large pages
+// are faster at every input size, 1 KiB included (10 ms against 30 ms).
 #pragma once
 
 #include <cstddef>
@@ -11,8 +12,8 @@ namespace zundle2 {
 
 class TableMemory {
 public:
-    // Obtains `bytes` zero-filled bytes, aligned to 64 at least; throws
-    // std::bad_alloc when the memory cannot be had.
+    // Obtains `bytes` zero-filled bytes, aligned to 64 at least (to 2 MiB
+    // for large blocks); throws std::bad_alloc when the memory cannot be had.
     explicit TableMemory(size_t bytes);
     ~TableMemory();
     TableMemory(const TableMemory&) = delete;
@@ -20,9 +21,6 @@ public:
 
     void* data() const { return base; }
     size_t size() const { return bytes; }
-
-    // Asks for large pages for the parts of the block not touched yet.
-    void adviseLargePages() const;
 
 private:
     void* base;

@@ -23,11 +23,11 @@ void putLe32(std::FILE* f, uint32_t v) {
     for (int i = 0; i < 4; ++i) std::putc(int((v >> (8 * i)) & 0xFF), f);
 }
 
-// Builds the model for coding n bytes; null when its memory cannot be obtained.
-std::unique_ptr<TZundle2> makeCoder(Mode mode, std::FILE* archive, uint32_t n) {
+// Builds the model; null when its memory cannot be obtained.
+std::unique_ptr<TZundle2> makeCoder(Mode mode, std::FILE* archive) {
     try {
         initCodingState();
-        return std::make_unique<TZundle2>(mode, archive, n);
+        return std::make_unique<TZundle2>(mode, archive);
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
@@ -40,7 +40,7 @@ Status compressLoop(ByteSource& in, uint32_t n, ByteSink& out, const ProgressFn&
     CoderStream archive(out);
     if (!chunk || !archive.get()) return Status::noMemory;
     putLe32(archive.get(), n);
-    std::unique_ptr<TZundle2> coder = makeCoder(Mode::compress, archive.get(), n);
+    std::unique_ptr<TZundle2> coder = makeCoder(Mode::compress, archive.get());
     if (!coder) return Status::noMemory;
 
     for (uint32_t done = 0; done < n;) {
@@ -71,7 +71,7 @@ Status decompressLoop(ByteSource& in, ByteSink& out, const ProgressFn& progress)
         n |= uint32_t(c) << (8 * i);
     }
     if (n > kMaxLength) return Status::notCompressed;
-    std::unique_ptr<TZundle2> coder = makeCoder(Mode::decompress, archive.get(), n);
+    std::unique_ptr<TZundle2> coder = makeCoder(Mode::decompress, archive.get());
     if (!coder) return Status::noMemory;
 
     for (uint32_t done = 0; done < n;) {
