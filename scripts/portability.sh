@@ -107,7 +107,7 @@ install_packages() {
 
 log=/dev/null
 
-hex() { od -An -tx1 -v "$1" | tr -d ' \n'; }
+hex() { od -An -tx1 -v "$1" 2>/dev/null | tr -d ' \n'; }
 
 # configure_and_build DIR TOOLCHAIN: a clean Release build, the program first
 # and then everything else (the tests); sets `warnings` to the number of
