@@ -106,5 +106,16 @@ TEST_F(ApmTest, TopStretchStaysInItsContext) {
     EXPECT_EQ(bin(101, 0).total, nextContext.total);
 }
 
+// The estimate multiplies by a reciprocal instead of dividing: it must equal
+// the division for every count pair a bin can hold.
+TEST_F(ApmTest, EstimateEqualsTheDivisionForEveryCountPair) {
+    for (uint32_t total = 0; total <= 254; ++total)
+        for (uint32_t ones = 0; ones <= total; ++ones) {
+            const int32_t divided = int32_t((ones * 262144 + 4096) / (total * 64 + 2));
+            ASSERT_EQ(Apm::estimate(ApmBin{uint8_t(ones), uint8_t(total)}), divided)
+                << "ones " << ones << ", total " << total;
+        }
+}
+
 }  // namespace
 }  // namespace zundle2

@@ -204,5 +204,26 @@ TEST(StateTable, StepState) {
     }
 }
 
+// The branch-free step of the deferred updates gives the state and takes the
+// draws of stepState, for every state and bit, at the draws around each
+// threshold.
+TEST(StateTable, BranchFreeStepMatchesStepState) {
+    initCodingState();
+    for (uint32_t s = 0; s < uint32_t(kStateCount); ++s)
+        for (uint32_t bit = 0; bit < 2; ++bit) {
+            const uint32_t thr = bit ? g_stateTable[s].thr1 : g_stateTable[s].thr0;
+            for (uint32_t r : {0u, thr - 1, thr, thr + 1, 0xFFFFFFFFu}) {
+                SCOPED_TRACE(::testing::Message() << "state " << s << ", bit " << bit << ", draw " << r);
+                test::forceDraws({r});
+                const Random before = g_random;
+                const uint8_t expected = stepState(s, bit);
+                const int expectedDraws = drawsSince(before);
+                const uint32_t* draw = &r;
+                EXPECT_EQ(stepStateFrom(s, bit, draw), expected);
+                EXPECT_EQ(int(draw - &r), expectedDraws);
+            }
+        }
+}
+
 }  // namespace
 }  // namespace zundle2
