@@ -36,11 +36,11 @@ case "$variant" in
     cmake --build "$dir" -j "$jobs"
     # New inputs go to a scratch corpus; the seeds in fuzz/corpus stay as
     # they are. Every input runs the whole model, so executions are few.
-    for target in roundtrip decompress; do
-      work=$dir/corpus-$target
+    # Both targets run at once, one core each.
+    fuzz_one() {
+      local target=$1 work=$dir/corpus-$1 status=0 runs
       rm -rf "$work"
       mkdir -p "$work"
-      status=0
       "$dir/fuzz/fuzz_$target" -max_total_time="${FUZZ_SECONDS:-60}" -max_len=512 \
         -timeout=30 -print_final_stats=1 -artifact_prefix="$dir/$target-" \
         "$work" "fuzz/corpus/$target" >"$dir/fuzz-$target.log" 2>&1 || status=$?
@@ -48,11 +48,16 @@ case "$variant" in
       if [ "$status" -ne 0 ]; then
         tail -n 60 "$dir/fuzz-$target.log" >&2
         echo "fuzz $target: finding after ${runs:-?} executions (exit $status)" >&2
-        exit 1
+        return 1
       fi
       echo "fuzz $target: ${runs:-?} executions, no findings"
-    done
-    exit 0
+    }
+    fuzz_one roundtrip & roundtrip=$!
+    fuzz_one decompress & decompress=$!
+    failed=0
+    wait "$roundtrip" || failed=1
+    wait "$decompress" || failed=1
+    exit "$failed"
     ;;
   *)
     echo "unknown variant: $variant" >&2
