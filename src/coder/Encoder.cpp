@@ -3,17 +3,24 @@
 
 namespace zundle2 {
 
-Encoder::Encoder(Mode m, std::FILE* f) : mode(m), archive(f) {
+Encoder::Encoder(Mode m, Archive& a) : mode(m), archive(&a) {
     if (mode == Mode::decompress)
-        for (int i = 0; i < 4; ++i) x = (x << 8) + uint32_t(std::getc(archive));
+        for (int i = 0; i < 4; ++i) x = (x << 8) + uint32_t(archive->get());
+}
+
+Encoder::Encoder(Mode m, std::FILE* f) : mode(m), ownFile(std::make_unique<OwnFile>(f, m)) {
+    archive = &ownFile->buffer;
+    if (mode == Mode::decompress)
+        for (int i = 0; i < 4; ++i) x = (x << 8) + uint32_t(archive->get());
 }
 
 void Encoder::flush() {
     if (mode != Mode::compress) return;
     for (int i = 0; i < 4; ++i) {
-        std::putc(int(x2 >> 24), archive);
+        archive->put(uint8_t(x2 >> 24));
         x2 <<= 8;
     }
+    if (ownFile) archive->flush();
 }
 
 }  // namespace zundle2

@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
+#include "coder/Archive.h"
 #include "coder/Predictor.h"
 
 namespace zundle2 {
@@ -17,7 +19,10 @@ enum class Mode : uint8_t { compress = 0, decompress = 1 };
 class Encoder : public Predictor {
 public:
     // In decompress mode reads the first 4 bytes of the archive.
-    Encoder(Mode mode, std::FILE* archive);
+    Encoder(Mode mode, Archive& archive);
+    // The same over a stdio stream (tests, benchmarks): the bytes pass through
+    // a buffer of the coder's own, which flush() empties in compress mode.
+    Encoder(Mode mode, std::FILE* file);
 
     void encodeBit(uint32_t y);
     uint32_t decodeBit();
@@ -36,12 +41,21 @@ public:
     void flush();
 
     Mode mode;
-    std::FILE* archive;
+    Archive* archive;
     uint32_t x1 = 0;
     uint32_t x2 = 0xFFFFFFFFu;
     uint32_t x = 0;
 
 private:
+    struct OwnFile {
+        explicit OwnFile(std::FILE* f, Mode mode)
+            : file(f), buffer(mode == Mode::compress ? Archive(static_cast<ArchiveSink&>(file))
+                                                     : Archive(static_cast<ArchiveSource&>(file))) {}
+        FileArchive file;
+        Archive buffer;
+    };
+    std::unique_ptr<OwnFile> ownFile;
+
     uint32_t split() const { return x1 + ((x2 - x1) >> 12) * uint32_t(pr); }
 };
 
@@ -59,7 +73,7 @@ inline void Encoder::encodeBit(uint32_t y) {
         x1 = xmid + 1;
     update(y);
     while (((x1 ^ x2) & 0xFF000000u) == 0) {
-        std::putc(int(x2 >> 24), archive);
+        archive->put(uint8_t(x2 >> 24));
         x1 <<= 8;
         x2 = (x2 << 8) + 255;
     }
@@ -76,8 +90,9 @@ inline uint32_t Encoder::decodeBit() {
     while (((x1 ^ x2) & 0xFF000000u) == 0) {
         x1 <<= 8;
         x2 = (x2 << 8) + 255;
-        // At end of file getc gives -1, which enters as a borrow: (x << 8) - 1.
-        x = (x << 8) + uint32_t(std::getc(archive));
+        // At the end of the data the archive gives -1, which enters as a
+        // borrow: (x << 8) - 1.
+        x = (x << 8) + uint32_t(archive->get());
     }
     return y;
 }

@@ -7,6 +7,10 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include <cerrno>
 #include <memory>
 #include <new>
@@ -18,6 +22,18 @@ namespace zundle2 {
 namespace {
 
 #if defined(_WIN32)
+// msvcrt's tmpfile() puts its file in the root of the current drive, where a
+// user usually may not write; this one goes to the user's temporary folder,
+// under a name of its own, and is deleted when closed ("D").
+std::FILE* openTempFile() {
+    char folder[MAX_PATH + 1];
+    char name[MAX_PATH + 1];
+    const DWORD k = GetTempPathA(sizeof folder, folder);
+    if (k == 0 || k > sizeof folder || GetTempFileNameA(folder, "zun", 0, name) == 0) return nullptr;
+    std::FILE* f = std::fopen(name, "w+bTD");
+    if (!f) DeleteFileA(name);
+    return f;
+}
 int seekEnd(std::FILE* f) { return _fseeki64(f, 0, SEEK_END); }
 int64_t tell(std::FILE* f) { return _ftelli64(f); }
 bool isRegularOrBlock(std::FILE* f, bool* known) {
@@ -26,6 +42,7 @@ bool isRegularOrBlock(std::FILE* f, bool* known) {
     return *known && (st.st_mode & _S_IFMT) == _S_IFREG;
 }
 #else
+std::FILE* openTempFile() { return std::tmpfile(); }
 int seekEnd(std::FILE* f) { return fseeko(f, 0, SEEK_END); }
 int64_t tell(std::FILE* f) { return int64_t(ftello(f)); }
 bool isRegularOrBlock(std::FILE* f, bool* known) {
@@ -93,7 +110,7 @@ Status copyToTempFile(std::FILE* in, std::FILE** copy, Details* details) {
     *copy = nullptr;
     std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[1 << 16]);
     if (!buf) return fail(details, Status::noMemory, 0);
-    std::FILE* tmp = std::tmpfile();
+    std::FILE* tmp = openTempFile();
     if (!tmp) return fail(details, Status::tempFileError, errno);
     FileSource source(in);
     Status status = Status::ok;

@@ -11,7 +11,6 @@
 
 #include "coder/CodingState.h"
 #include "coder/Encoder.h"
-#include "frontend/CoderStream.h"
 
 namespace zundle2 {
 namespace {
@@ -19,12 +18,12 @@ namespace {
 constexpr size_t kChunk = size_t(1) << 16;
 const uint8_t kTrailer[4] = {'Z', 'U', 'N', '2'};
 
-void putLe32(std::FILE* f, uint32_t v) {
-    for (int i = 0; i < 4; ++i) std::putc(int((v >> (8 * i)) & 0xFF), f);
+void putLe32(Archive& archive, uint32_t v) {
+    for (int i = 0; i < 4; ++i) archive.put(uint8_t(v >> (8 * i)));
 }
 
 // Builds the model; null when its memory cannot be obtained.
-std::unique_ptr<TZundle2> makeCoder(Mode mode, std::FILE* archive) {
+std::unique_ptr<TZundle2> makeCoder(Mode mode, Archive& archive) {
     try {
         initCodingState();
         return std::make_unique<TZundle2>(mode, archive);
@@ -37,10 +36,10 @@ std::unique_ptr<TZundle2> makeCoder(Mode mode, std::FILE* archive) {
 
 Status compressLoop(ByteSource& in, uint32_t n, ByteSink& out, const ProgressFn& progress) {
     std::unique_ptr<uint8_t[]> chunk(new (std::nothrow) uint8_t[kChunk]);
-    CoderStream archive(out);
-    if (!chunk || !archive.get()) return Status::noMemory;
-    putLe32(archive.get(), n);
-    std::unique_ptr<TZundle2> coder = makeCoder(Mode::compress, archive.get());
+    Archive archive(out);
+    if (!chunk || !archive.usable()) return Status::noMemory;
+    putLe32(archive, n);
+    std::unique_ptr<TZundle2> coder = makeCoder(Mode::compress, archive);
     if (!coder) return Status::noMemory;
 
     for (uint32_t done = 0; done < n;) {
@@ -54,7 +53,7 @@ Status compressLoop(ByteSource& in, uint32_t n, ByteSink& out, const ProgressFn&
     }
     coder->flush();
     coder.reset();
-    for (uint8_t b : kTrailer) std::putc(b, archive.get());
+    for (uint8_t b : kTrailer) archive.put(b);
     if (!archive.flush() || !out.finish()) return Status::writeError;
     if (progress) progress(n, n);
     return Status::ok;
@@ -62,16 +61,16 @@ Status compressLoop(ByteSource& in, uint32_t n, ByteSink& out, const ProgressFn&
 
 Status decompressLoop(ByteSource& in, ByteSink& out, const ProgressFn& progress) {
     std::unique_ptr<uint8_t[]> chunk(new (std::nothrow) uint8_t[kChunk]);
-    CoderStream archive(in);
-    if (!chunk || !archive.get()) return Status::noMemory;
+    Archive archive(in);
+    if (!chunk || !archive.usable()) return Status::noMemory;
     uint32_t n = 0;
     for (int i = 0; i < 4; ++i) {
-        const int c = std::getc(archive.get());
-        if (c == EOF) return in.failed() ? Status::readError : Status::notCompressed;
+        const int c = archive.get();
+        if (c < 0) return in.failed() ? Status::readError : Status::notCompressed;
         n |= uint32_t(c) << (8 * i);
     }
     if (n > kMaxLength) return Status::notCompressed;
-    std::unique_ptr<TZundle2> coder = makeCoder(Mode::decompress, archive.get());
+    std::unique_ptr<TZundle2> coder = makeCoder(Mode::decompress, archive);
     if (!coder) return Status::noMemory;
 
     for (uint32_t done = 0; done < n;) {
@@ -87,8 +86,8 @@ Status decompressLoop(ByteSource& in, ByteSink& out, const ProgressFn& progress)
     coder.reset();
     uint8_t trailer[4] = {0, 0, 0, 0};
     for (uint8_t& b : trailer) {
-        const int c = std::getc(archive.get());
-        if (c == EOF) break;
+        const int c = archive.get();
+        if (c < 0) break;
         b = uint8_t(c);
     }
     if (in.failed()) return Status::readError;

@@ -11,13 +11,14 @@
 
 #include <zundle2/zundle2.h>
 
+#include "coder/Archive.h"
+
 namespace zundle2 {
 
-class ByteSource {
+class ByteSource : public ArchiveSource {
 public:
-    virtual ~ByteSource() = default;
     // Reads `size` bytes into buf; fewer only at the end or after an error.
-    size_t read(uint8_t* buf, size_t size);
+    size_t read(uint8_t* buf, size_t size) override;
     bool failed() const { return failed_; }
     int systemError() const { return error_; }
     uint64_t count() const { return count_; }
@@ -33,11 +34,10 @@ private:
     uint64_t count_ = 0;
 };
 
-class ByteSink {
+class ByteSink : public ArchiveSink {
 public:
-    virtual ~ByteSink() = default;
     // Takes all `size` bytes; false once any write has failed.
-    bool write(const uint8_t* buf, size_t size);
+    bool write(const uint8_t* buf, size_t size) override;
     // Pushes buffered bytes on to their destination.
     bool finish();
     bool failed() const { return failed_; }

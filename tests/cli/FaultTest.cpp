@@ -48,7 +48,7 @@ public:
         link(dir.path("in").c_str(), dir.path("hard").c_str());
         std::FILE* big = std::fopen(dir.path("big").c_str(), "wb");
         if (big) {
-            ftruncate(fileno(big), off_t(1) << 31);
+            EXPECT_EQ(ftruncate(fileno(big), off_t(1) << 31), 0) << "cannot make the 2 GiB input";
             std::fclose(big);
         }
     }

@@ -17,7 +17,7 @@ using Bytes = std::vector<uint8_t>;
 // (mostly untouched calloc'd memory).
 class EncoderTest : public ::testing::Test {
 protected:
-    void SetUp() override { reopen(); }
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(reopen()); }
     void TearDown() override { close(); }
 
     // A new coder comes with a new start-up state and an empty archive.
@@ -40,6 +40,8 @@ protected:
     }
 
     Bytes written() {
+        // The coder buffers its bytes; what it has written so far goes out first.
+        if (coder && coder->mode == Mode::compress) coder->archive->flush();
         std::fflush(archive);
         Bytes out;
         std::rewind(archive);
@@ -55,7 +57,7 @@ TEST_F(EncoderTest, FirstBitSplitsAtOneHalf) {
     struct Case { uint32_t bit, x1, x2; };
     for (const Case& c : {Case{1, 0, 0x7FFFF800u}, Case{0, 0x7FFFF801u, 0xFFFFFFFFu}}) {
         SCOPED_TRACE(c.bit);
-        reopen();
+        ASSERT_NO_FATAL_FAILURE(reopen());
         start(Mode::compress);
         EXPECT_EQ(coder->pr, 2048);
         coder->encodeBit(c.bit);
@@ -83,7 +85,7 @@ TEST_F(EncoderTest, FlushWithoutBitsWritesTheFullInterval) {
     const Bytes out = written();
     EXPECT_EQ(out, (Bytes{0xFF, 0xFF, 0xFF, 0xFF}));
 
-    reopen();
+    ASSERT_NO_FATAL_FAILURE(reopen());
     start(Mode::decompress, out);
     EXPECT_EQ(coder->x, 0xFFFFFFFFu);
     coder->flush();  // does nothing when decoding
@@ -124,7 +126,7 @@ TEST_F(EncoderTest, DecoderFollowsTheEncoder) {
     coder->flush();
     const Bytes packed = written();
 
-    reopen();
+    ASSERT_NO_FATAL_FAILURE(reopen());
     start(Mode::decompress, packed);
     for (size_t i = 0; i < data.size(); ++i) {
         EXPECT_EQ(coder->decodeByte(), data[i]) << "byte " << i;

@@ -325,6 +325,7 @@ INSTANTIATE_TEST_SUITE_P(
                   Status::writeError, ENOSPC}),
     [](const auto& info) { return std::string(info.param.name); });
 
+#if !defined(_WIN32)  // pipe() is POSIX
 TEST(ApiStreams, PipeIsCopiedToATemporaryFileFirst) {
     const Bytes input = corpusPart("alice29.txt", 0, 3000);
     int fds[2];
@@ -345,6 +346,7 @@ TEST(ApiStreams, PipeIsCopiedToATemporaryFileFirst) {
     std::fclose(in);
     std::fclose(out);
 }
+#endif
 
 // Progress comes between chunks of 64 KiB and once at the end, with the
 // uncompressed length as the total in both directions.

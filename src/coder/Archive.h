@@ -1,0 +1,78 @@
+// Archive.h - the coder's end of the compressed file: a buffer between the
+// coder, which writes or reads one byte at a time, and the place that stores
+// or supplies the bytes (a file, memory, a caller's functions).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+namespace zundle2 {
+
+// Where the compressed bytes go.
+class ArchiveSink {
+public:
+    virtual ~ArchiveSink() = default;
+    // Takes all `size` bytes; false on failure.
+    virtual bool write(const uint8_t* bytes, size_t size) = 0;
+};
+
+// Where the compressed bytes come from.
+class ArchiveSource {
+public:
+    virtual ~ArchiveSource() = default;
+    // Reads up to `size` bytes; fewer only at the end or after an error.
+    virtual size_t read(uint8_t* bytes, size_t size) = 0;
+};
+
+class Archive {
+public:
+    static constexpr size_t kSize = size_t(1) << 16;
+
+    explicit Archive(ArchiveSink& sink);
+    explicit Archive(ArchiveSource& source);
+
+    // False when the buffer could not be obtained.
+    bool usable() const { return buffer != nullptr; }
+
+    void put(uint8_t byte) {
+        if (end == kSize) drain();
+        buffer[end++] = byte;
+    }
+    // The next byte, or -1 at the end of the data (or after a read error):
+    // the value that the decoder shifts in past the end.
+    int get() {
+        if (pos == end && !refill()) return -1;
+        return buffer[pos++];
+    }
+
+    // Writing: hands the buffered bytes to the sink. False once a write failed.
+    bool flush() { return drain(); }
+
+private:
+    bool drain();
+    bool refill();
+
+    std::unique_ptr<uint8_t[]> buffer;
+    size_t pos = 0;
+    size_t end = 0;
+    ArchiveSink* sink = nullptr;
+    ArchiveSource* source = nullptr;
+    bool failed = false;
+};
+
+// Both ends over a stdio stream.
+class FileArchive final : public ArchiveSink, public ArchiveSource {
+public:
+    explicit FileArchive(std::FILE* f) : f(f) {}
+    bool write(const uint8_t* bytes, size_t size) override {
+        return std::fwrite(bytes, 1, size, f) == size;
+    }
+    size_t read(uint8_t* bytes, size_t size) override { return std::fread(bytes, 1, size, f); }
+
+private:
+    std::FILE* f;
+};
+
+}  // namespace zundle2
