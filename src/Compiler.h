@@ -4,8 +4,6 @@
 
 #if defined(__GNUC__) || defined(__clang__)
 #define ZUN_FORCE_INLINE inline __attribute__((always_inline))
-#define ZUN_LIKELY(x) __builtin_expect(!!(x), 1)
-#define ZUN_UNLIKELY(x) __builtin_expect(!!(x), 0)
 #if defined(__x86_64__) || defined(__i386__)
 // GCC deletes loops whose only statements are __builtin_prefetch calls, so the
 // prefetches of a whole context set would vanish; an asm statement stays.
@@ -13,16 +11,14 @@
 #else
 #define ZUN_PREFETCH(p) __builtin_prefetch(p)
 #endif
-// ZUN_AVX2: marks a function to be compiled for AVX2 as well; callers choose
-// it at run time. Only for integer code, whose results
-// cannot differ between the two builds.
+// ZUN_AVX2 compiles a function for AVX2; its callers keep a baseline version
+// beside it and choose one at run time (__builtin_cpu_supports). Only for
+// integer code, whose results cannot differ between the two.
 #if (defined(__x86_64__) || defined(__i386__)) && !defined(ZUN_NO_AVX2)
 #define ZUN_HAVE_AVX2_PATH 1
 #define ZUN_AVX2 __attribute__((target("avx2")))
 #endif
 #else
 #define ZUN_FORCE_INLINE inline
-#define ZUN_LIKELY(x) (x)
-#define ZUN_UNLIKELY(x) (x)
 #define ZUN_PREFETCH(p) ((void)(p))
 #endif

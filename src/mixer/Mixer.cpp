@@ -76,8 +76,8 @@ ZUN_FORCE_INLINE static void learn(Mixer& m, int n, uint32_t y) {
     m.learnSumsValid = false;
     if (s0 == 0 || s1 == 0) return;
 
-    static_assert(kLanes + 2 <= Random::kSlack + 2 + 1 || kLanes == Mixer::kMaxInputs,
-                  "padding lanes read past the draws");
+    // The lanes past the n inputs read up to kLanes words past the draws.
+    static_assert(kLanes <= Random::kSlack, "padding lanes read past the buffer");
     const uint32_t* r = g_random.take(n + 2);
     const uint32_t sy = y ? s1 : s0;
     const int32_t* __restrict mine = y ? a1 : a0;
