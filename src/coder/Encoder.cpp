@@ -3,13 +3,15 @@
 
 namespace zundle2 {
 
-Encoder::Encoder(Mode m, Archive& a) : mode(m), archive(&a) {
-    if (mode == Mode::decompress)
-        for (int i = 0; i < 4; ++i) x = (x << 8) + uint32_t(archive->get());
-}
+Encoder::Encoder(Mode m, Archive& a) : mode(m), archive(&a) { start(); }
 
 Encoder::Encoder(Mode m, std::FILE* f) : mode(m), ownFile(std::make_unique<OwnFile>(f, m)) {
     archive = &ownFile->buffer;
+    start();
+}
+
+// The decoder starts by looking at the first 4 bytes.
+void Encoder::start() {
     if (mode == Mode::decompress)
         for (int i = 0; i < 4; ++i) x = (x << 8) + uint32_t(archive->get());
 }

@@ -56,6 +56,8 @@ private:
     };
     std::unique_ptr<OwnFile> ownFile;
 
+    void start();
+
     uint32_t split() const { return x1 + ((x2 - x1) >> 12) * uint32_t(pr); }
 };
 

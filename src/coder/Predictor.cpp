@@ -1,7 +1,6 @@
 // Predictor.cpp - building the model.
 #include "coder/Predictor.h"
 
-
 namespace zundle2 {
 
 namespace {
@@ -15,10 +14,7 @@ HistoryBuffer::HistoryBuffer(uint32_t level) : memory(size_t(1) << (level + 18))
     attachHistory(static_cast<uint8_t*>(memory.data()), uint32_t(memory.size()));
 }
 
-HistoryBuffer::~HistoryBuffer() {
-    g_buf = nullptr;
-    g_bufSize = 0;
-}
+HistoryBuffer::~HistoryBuffer() { detachHistory(); }
 
 Predictor::Predictor()
     : charModel(g_level),

@@ -38,6 +38,12 @@ inline void attachHistory(uint8_t* cells, uint32_t size) {
     g_c1 = cells[size - 1];
 }
 
+// Lets go of the buffer that attachHistory installed.
+inline void detachHistory() {
+    g_buf = nullptr;
+    g_bufSize = 0;
+}
+
 inline uint32_t historyByte(uint32_t k) {
     return g_buf[(g_pos - k) & (g_bufSize - 1)];
 }

@@ -37,18 +37,9 @@ public:
         return buf[pos++];
     }
 
-    // The next n draws (n <= kBlock), in order; the kSlack words after them
-    // may be read but are not draws of this call.
-    const uint32_t* take(int n) {
-        if (end - pos < n) refill();
-        const uint32_t* p = buf + pos;
-        pos += n;
-        drawn += uint64_t(n);
-        return p;
-    }
-
     // For a run of steps that each may or may not draw: peek makes the next
-    // n draws readable, consume(k) takes the first k of them.
+    // n draws (n <= kBlock) readable, consume(k) takes the first k of them.
+    // The kSlack words after them may be read too but are not draws yet.
     const uint32_t* peek(int n) {
         if (end - pos < n) refill();
         return buf + pos;
@@ -56,6 +47,12 @@ public:
     void consume(int k) {
         pos += k;
         drawn += uint64_t(k);
+    }
+    // The next n draws, taken.
+    const uint32_t* take(int n) {
+        const uint32_t* p = peek(n);
+        consume(n);
+        return p;
     }
 
     // The generator in its classic form, 55 words and the index of the word
@@ -67,12 +64,8 @@ public:
     }
     uint64_t draws() const { return drawn; }
 
-    // For tests: the next n draws (n <= kBlock), to read or to overwrite
-    // before they are taken.
-    uint32_t* upcoming(int n) {
-        if (end - pos < n) refill();
-        return buf + pos;
-    }
+    // For tests: the next n draws, to overwrite before they are taken.
+    uint32_t* upcoming(int n) { return const_cast<uint32_t*>(peek(n)); }
 
 private:
     // Keeps the 55 draws before pos and those already produced, and produces

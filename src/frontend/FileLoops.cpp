@@ -23,10 +23,4 @@ bool decompress(std::FILE* out, std::FILE* in) {
     return decompressLoop(source, sink, nullptr) == Status::ok;
 }
 
-double ratio(std::FILE* in, std::FILE* out) {
-    const float a = float(int32_t(std::ftell(in)));
-    const float b = float(int32_t(std::ftell(out)));
-    return a > 0 ? double(b) * 100.0 / double(a) : -1.0;
-}
-
 }  // namespace zundle2

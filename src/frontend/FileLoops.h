@@ -13,8 +13,4 @@ void compress(std::FILE* in, std::FILE* out);
 // trailer does not match (a damaged or cut file), or on any other failure.
 bool decompress(std::FILE* out, std::FILE* in);
 
-// The output's size as a percentage of the input's, from the current positions
-// of the two streams; -1 when the input is empty.
-double ratio(std::FILE* in, std::FILE* out);
-
 }  // namespace zundle2

@@ -27,14 +27,19 @@ public:
 
     void update() override;
 
+    // The hash of order i once byte c follows the bytes that `shorter` (the
+    // hash of order i - 1) covers.
+    static uint32_t chained(uint32_t c, int i, uint32_t shorter) {
+        return (g_byteHash[0][c] + g_byteHash[1][i]) ^ shorter;
+    }
+
     // After the seventh bit: prefetches the buckets of the next byte's
     // contexts for both values the last bit can take.
     void prefetchNextByte() const {
         for (uint32_t bit = 0; bit < 2; ++bit) {
             const uint32_t c = (c0() * 2 + bit) & 255;
             for (int i = 0; i < 6; ++i)
-                contexts[i].table.prefetch((g_byteHash[0][c] + g_byteHash[1][i + 2]) ^
-                                           orderHashes[i + 1]);
+                contexts[i].table.prefetch(chained(c, i + 2, orderHashes[i + 1]));
         }
     }
 
@@ -53,7 +58,7 @@ inline void CharModel::update() {
     if (g_bitPos == 0) {
         const uint32_t c = c1();
         for (int i = 7; i >= 1; --i)
-            orderHashes[i] = (g_byteHash[0][c] + g_byteHash[1][i]) ^ orderHashes[i - 1];
+            orderHashes[i] = chained(c, i, orderHashes[i - 1]);
         for (int i = 0; i < 6; ++i) contexts[i].setContext(orderHashes[i + 2]);
     }
     order0State = &order0Table[c0()];

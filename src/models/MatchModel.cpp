@@ -12,10 +12,9 @@ MatchModel::MatchModel(uint32_t level)
 void MatchModel::onByteBoundary() {
     const uint32_t mask = g_bufSize - 1;
     const uint32_t c = c1();
-    hashShort = hashShort * 908754512u + c + 1;
-    hashLong = hashLong * 91368434u + c + 1;
-    const uint32_t index = (hashShort >> 28) != 0 ? hashShort >> (32 - tableBits)
-                                                  : hashLong >> (32 - tableBits);
+    hashShort = nextShort(hashShort, c);
+    hashLong = nextLong(hashLong, c);
+    const uint32_t index = indexOf(hashShort, hashLong);
 
     for (int i = 0; i < 4; ++i)
         if (matchPtr[i] != 0 && g_buf[matchPtr[i] & mask] == c) ++matchPtr[i];

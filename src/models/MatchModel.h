@@ -31,6 +31,14 @@ public:
         return s > 511 ? 511 : s;
     }
 
+    // The rolling hashes after byte c, and the table index they choose.
+    // Adding c + 1 rather than c makes a run of zero bytes change them too.
+    static uint32_t nextShort(uint32_t h, uint32_t c) { return h * 908754512u + c + 1; }
+    static uint32_t nextLong(uint32_t h, uint32_t c) { return h * 91368434u + c + 1; }
+    uint32_t indexOf(uint32_t shortHash, uint32_t longHash) const {
+        return (shortHash >> 28) != 0 ? shortHash >> (32 - tableBits) : longHash >> (32 - tableBits);
+    }
+
     int32_t tableBits;
     uint32_t hashShort = 0;   // depends on the last 8 bytes
     uint32_t hashLong = 0;    // depends on the last 32 bytes
@@ -71,9 +79,7 @@ inline void MatchModel::update() {
 inline void MatchModel::prefetchNextByte() const {
     for (uint32_t bit = 0; bit < 2; ++bit) {
         const uint32_t c = (c0() * 2 + bit) & 255;
-        const uint32_t s = hashShort * 908754512u + c + 1;
-        const uint32_t l = hashLong * 91368434u + c + 1;
-        ZUN_PREFETCH(matchTable + ((s >> 28) != 0 ? s >> (32 - tableBits) : l >> (32 - tableBits)));
+        ZUN_PREFETCH(matchTable + indexOf(nextShort(hashShort, c), nextLong(hashLong, c)));
     }
 }
 

@@ -19,10 +19,7 @@ namespace zundle2::test {
 class SmallHistory {
 public:
     explicit SmallHistory(uint32_t size = 1024) : cells(size) { attachHistory(cells.data(), size); }
-    ~SmallHistory() {
-        g_buf = nullptr;
-        g_bufSize = 0;
-    }
+    ~SmallHistory() { detachHistory(); }
     SmallHistory(const SmallHistory&) = delete;
     SmallHistory& operator=(const SmallHistory&) = delete;
 
