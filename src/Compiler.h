@@ -4,6 +4,7 @@
 
 #if defined(__GNUC__) || defined(__clang__)
 #define ZUN_FORCE_INLINE inline __attribute__((always_inline))
+#define ZUN_NOINLINE __attribute__((noinline))
 #if defined(__x86_64__) || defined(__i386__)
 // GCC deletes loops whose only statements are __builtin_prefetch calls, so the
 // prefetches of a whole context set would vanish; an asm statement stays.
@@ -20,5 +21,6 @@
 #endif
 #else
 #define ZUN_FORCE_INLINE inline
+#define ZUN_NOINLINE
 #define ZUN_PREFETCH(p) ((void)(p))
 #endif

@@ -108,16 +108,20 @@ ZUN_FORCE_INLINE void Mixer::updateIn(uint32_t y) {
 }
 
 // The same code twice, for the baseline instruction set and for AVX2 (eight
-// lanes and a 32-bit multiply), chosen once by what the processor has.
+// lanes and a 32-bit multiply), chosen once by what the processor has. Both
+// are functions of their own, so that the choice itself is a test and a jump,
+// not a function that saves every register for a body it may not run.
 #if defined(ZUN_HAVE_AVX2_PATH)
 namespace {
 const bool g_useAvx2 = __builtin_cpu_supports("avx2");
 ZUN_AVX2 int32_t predictAvx2(Mixer& m) { return m.predictIn(); }
 ZUN_AVX2 void updateAvx2(Mixer& m, uint32_t y) { m.updateIn(y); }
+ZUN_NOINLINE int32_t predictBaseline(Mixer& m) { return m.predictIn(); }
+ZUN_NOINLINE void updateBaseline(Mixer& m, uint32_t y) { m.updateIn(y); }
 }  // namespace
 
-int32_t Mixer::predict() { return g_useAvx2 ? predictAvx2(*this) : predictIn(); }
-void Mixer::update(uint32_t y) { g_useAvx2 ? updateAvx2(*this, y) : updateIn(y); }
+int32_t Mixer::predict() { return g_useAvx2 ? predictAvx2(*this) : predictBaseline(*this); }
+void Mixer::update(uint32_t y) { g_useAvx2 ? updateAvx2(*this, y) : updateBaseline(*this, y); }
 #else
 int32_t Mixer::predict() { return predictIn(); }
 void Mixer::update(uint32_t y) { updateIn(y); }

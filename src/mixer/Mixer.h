@@ -59,10 +59,12 @@ public:
     void updateIn(uint32_t y);
     int prepareLanes(int n);
 
+    // The input and weight rows start on cache lines, so that no vector load
+    // of the loops straddles two lines.
+    alignas(64) int32_t n0[kMaxInputs] = {};
+    alignas(64) int32_t n1[kMaxInputs] = {};
+    alignas(64) int32_t weights[kMaxSets * kMaxInputs] = {};  // set s, input i: [s * kMaxInputs + i]
     int32_t nSets = 0;
-    int32_t n0[kMaxInputs] = {};
-    int32_t n1[kMaxInputs] = {};
-    int32_t weights[kMaxSets * kMaxInputs] = {};  // set s, input i: [s * kMaxInputs + i]
     int32_t nInputs = 0;
     int32_t selectedSet = 0;
     // The weighted sums of the update, formed by predict for the update that
