@@ -30,16 +30,30 @@ public:
 
 private:
     void learn();
+    void predict(int32_t& n0, int32_t& n1) const;
+
+    // Bit 0, 1, 2: the byte 4, 3, 2 back is 0xE8, so that the byte in progress
+    // is displacement byte 3, 2, 1 of a call. Fixed for a whole byte, so read
+    // from the history once, at its boundary.
+    uint32_t openCalls = 0;
 };
 
 inline void CallTargetModel::update() {
-    if (g_bitPos == 0 && historyByte(5) == 0xE8) learn();
+    if (g_bitPos == 0) {
+        if (historyByte(5) == 0xE8) learn();
+        openCalls = uint32_t(historyByte(4) == 0xE8) | uint32_t(historyByte(3) == 0xE8) << 1 |
+                    uint32_t(historyByte(2) == 0xE8) << 2;
+    }
+    int32_t n0 = 0, n1 = 0;
+    if (openCalls != 0) predict(n0, n1);
+    g_mixer.set(kFirstInput, n0, n1);
+}
 
+inline void CallTargetModel::predict(int32_t& n0, int32_t& n1) const {
     const uint32_t k = g_bitPos;
     const uint32_t partial = c0(), last = c1();
-    int32_t n0 = 0, n1 = 0;
     // Byte 3 (the top byte) of a displacement.
-    if (historyByte(4) == 0xE8) {
+    if (openCalls & 1) {
         const uint32_t at = g_pos - 4;
         const CallTarget& r = callTargets[(historyByte(3) + at) & 0xFF];
         const uint32_t p = r.target - at;
@@ -48,14 +62,14 @@ inline void CallTargetModel::update() {
             ((p >> (31 - k)) & 1 ? n1 : n0) = r.count * 16;
     }
     // Byte 2.
-    if (historyByte(3) == 0xE8) {
+    if (openCalls & 2) {
         const uint32_t at = g_pos - 3;
         const CallTarget& r = callTargets[(historyByte(2) + at) & 0xFF];
         const uint32_t p = r.target - at;
         if (r.count != 0 && partial == ((((p >> 16) & 0xFF) | 0x100) >> (8 - k)) &&
             last == ((p >> 8) & 0xFF))
             ((p >> (23 - k)) & 1 ? n1 : n0) = r.count * 4;
-    } else if (historyByte(2) == 0xE8) {
+    } else if (openCalls & 4) {
         // Byte 1.
         const uint32_t at = g_pos - 2;
         const CallTarget& r = callTargets[(last + at) & 0xFF];
@@ -63,7 +77,6 @@ inline void CallTargetModel::update() {
         if (r.count != 0 && partial == ((((p >> 8) & 0xFF) | 0x100) >> (8 - k)))
             ((p >> (15 - k)) & 1 ? n1 : n0) = r.count;
     }
-    g_mixer.set(kFirstInput, n0, n1);
 }
 
 }  // namespace zundle2
