@@ -29,11 +29,11 @@ public:
     // the mixer's last input and remembers where that state lives.
     void addCounts();
 
-    // The work of addCounts without the mixer: returns the state whose count
-    // pair addCounts would add.
-    const StateInfo& select() {
+    // The work of addCounts without the mixer: returns the count pair that
+    // addCounts would add, packed as the mixer keeps it.
+    uint32_t select() {
         if (g_bitPos == 4) lookupNibble();
-        return stateFor(g_bitPos, g_nibble);
+        return evidenceFor(g_bitPos, g_nibble);
     }
 
     // The two halves of select, for a model that runs them over all its
@@ -43,12 +43,13 @@ public:
         hash ^= g_byteHash[0][g_lastNibble] + g_byteHash[1][hash & 255];
         find();
     }
-    // The state for the next bit, at bit position bitPos and partial nibble
-    // `nibble` (the history's g_bitPos and g_nibble); remembers its location.
-    const StateInfo& stateFor(uint32_t bitPos, uint32_t nibble) {
+    // The packed count pair of the state for the next bit, at bit position
+    // bitPos and partial nibble `nibble` (the history's g_bitPos and
+    // g_nibble); remembers where the state lives.
+    uint32_t evidenceFor(uint32_t bitPos, uint32_t nibble) {
         uint8_t* p = slot + nibble;
         pending[bitPos] = p;
-        return g_stateTable[*p];
+        return g_stateEvidence[*p];
     }
 
     // After the third bit of a nibble: prefetches the buckets that the lookup
@@ -98,8 +99,8 @@ inline void HashedContext::setContext(uint32_t h) {
 }
 
 inline void HashedContext::addCounts() {
-    const StateInfo& info = select();
-    g_mixer.addToLast(info.n0, info.n1);
+    const uint32_t pair = select();
+    g_mixer.addToLast(int32_t(pair & 0xFFFF), int32_t(pair >> 16));
 }
 
 }  // namespace zundle2

@@ -108,11 +108,13 @@ void generate(StateInfo* table, CountPair* counts) {
 
 StateInfo g_stateTable[kStateCount];
 StepInfo g_stepTable[kStateCount][2];
+uint32_t g_stateEvidence[256];
 
 namespace {
 void buildSteps() {
     for (uint32_t s = 0; s < uint32_t(kStateCount); ++s) {
         const StateInfo& info = g_stateTable[s];
+        g_stateEvidence[s] = uint32_t(info.n0) | uint32_t(info.n1) << 16;
         for (uint32_t bit = 0; bit < 2; ++bit) {
             StepInfo& step = g_stepTable[s][bit];
             step.climb = info.next[bit * 2 + 1];

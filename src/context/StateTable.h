@@ -26,6 +26,10 @@ constexpr uint32_t kFirstRandomState = 208;
 // Filled from the rule before main runs; constant afterwards.
 extern StateInfo g_stateTable[kStateCount];
 
+// n0 | n1 << 16 of every state: its evidence in the form the mixer takes in
+// (see Mixer::pack). Entry 255, which no state byte reaches, is 0.
+extern uint32_t g_stateEvidence[256];
+
 // The (zeros, ones) pair that state s stands for.
 struct CountPair { uint32_t zeros, ones; };
 CountPair stateCounts(uint32_t s);

@@ -10,7 +10,7 @@ namespace zundle2 {
 void Mixer::reset(int sets) {
     assert(sets >= 1 && sets <= kMaxSets);
     nSets = sets;
-    for (int i = 0; i < kMaxInputs; ++i) n0[i] = n1[i] = 0;
+    for (int i = 0; i < kMaxInputs; ++i) inputs[i] = 0;
     for (int i = 0; i < kMaxSets * kMaxInputs; ++i) weights[i] = i < nSets * kMaxInputs ? 1 : 0;
     nInputs = 0;
     selectedSet = 0;
@@ -25,7 +25,7 @@ void Mixer::reset(int sets) {
 // changes (never, in the program).
 int Mixer::prepareLanes(int n) {
     if (n != clearedFrom) {
-        for (int i = n; i < kMaxInputs; ++i) n0[i] = n1[i] = 0;
+        for (int i = n; i < kMaxInputs; ++i) inputs[i] = 0;
         clearedFrom = n;
     }
     return n <= kFewLanes ? kFewLanes : kMaxInputs;
@@ -34,16 +34,16 @@ int Mixer::prepareLanes(int n) {
 template <int kLanes>
 ZUN_FORCE_INLINE static int32_t mix(Mixer& m) {
     const int32_t* __restrict w = m.weights + m.selectedSet * Mixer::kMaxInputs;
-    const int32_t* __restrict a0 = m.n0;
-    const int32_t* __restrict a1 = m.n1;
+    const uint32_t* __restrict in = m.inputs;
     // Unsigned, so that no sum is left to signed overflow; the count mass of a
     // bit keeps all of them below 2^31.
     uint32_t dot0 = 0, dot1 = 0, mass0 = 0, mass1 = 0;
     for (int i = 0; i < kLanes; ++i) {
-        dot0 += uint32_t(w[i]) * uint32_t(a0[i]);
-        dot1 += uint32_t(w[i]) * uint32_t(a1[i]);
-        mass0 += uint32_t(a0[i]);
-        mass1 += uint32_t(a1[i]);
+        const uint32_t a0 = in[i] & 0xFFFF, a1 = in[i] >> 16;
+        dot0 += uint32_t(w[i]) * a0;
+        dot1 += uint32_t(w[i]) * a1;
+        mass0 += a0;
+        mass1 += a1;
     }
     // The update weighs every input with w + 48: the same sums plus 48 times
     // the count mass.
@@ -63,14 +63,13 @@ ZUN_FORCE_INLINE static int32_t mix(Mixer& m) {
 template <int kLanes>
 ZUN_FORCE_INLINE static void learn(Mixer& m, int n, uint32_t y) {
     int32_t* __restrict w = m.weights + m.selectedSet * Mixer::kMaxInputs;
-    const int32_t* __restrict a0 = m.n0;
-    const int32_t* __restrict a1 = m.n1;
+    const uint32_t* __restrict in = m.inputs;
     uint32_t s0 = m.learnSum0, s1 = m.learnSum1;
     if (!m.learnSumsValid) {
         s0 = s1 = 0;
         for (int i = 0; i < kLanes; ++i) {
-            s0 += uint32_t(w[i] + 48) * uint32_t(a0[i]);
-            s1 += uint32_t(w[i] + 48) * uint32_t(a1[i]);
+            s0 += uint32_t(w[i] + 48) * (in[i] & 0xFFFF);
+            s1 += uint32_t(w[i] + 48) * (in[i] >> 16);
         }
     }
     m.learnSumsValid = false;
@@ -80,13 +79,14 @@ ZUN_FORCE_INLINE static void learn(Mixer& m, int n, uint32_t y) {
     static_assert(kLanes <= Random::kSlack, "padding lanes read past the buffer");
     const uint32_t* r = g_random.take(n + 2);
     const uint32_t sy = y ? s1 : s0;
-    const int32_t* __restrict mine = y ? a1 : a0;
+    const uint32_t shift = y ? 16 : 0;  // the count of the coded bit's value
     const uint32_t eY = (0xFFFFFFFFu / sy + (r[0] & 1023)) >> 10;
     const uint32_t eT = (0xFFFFFFFFu / (s0 + s1) + (r[1] & 1023)) >> 10;
     r += 2;  // one draw per input; the padding lanes read words that are not draws
     for (int i = 0; i < kLanes; ++i) {
-        const int32_t t = int32_t(uint32_t(mine[i]) * eY - uint32_t(a0[i] + a1[i]) * eT +
-                                  (r[i] & 255));
+        const uint32_t mine = (in[i] >> shift) & 0xFFFF;
+        const uint32_t both = (in[i] & 0xFFFF) + (in[i] >> 16);
+        const int32_t t = int32_t(mine * eY - both * eT + (r[i] & 255));
         int32_t nw = w[i] + (t >> 8);  // arithmetic: rounds towards minus infinity
         nw = nw < 1 ? 1 : nw;
         w[i] = nw > 65535 ? 65535 : nw;

@@ -28,25 +28,33 @@ public:
     // Back to the state of a new mixer of nSets sets: every weight 1, no inputs.
     void reset(int nSets);
 
+    // An input is a count pair (n0, n1), the evidence for a 0 and for a 1,
+    // each in 0..65535, kept as one word: n0 | n1 << 16. A model whose counts
+    // come from a table in that form passes them on with one load and one
+    // store, and sums two pairs with one addition.
+    static uint32_t pack(int32_t a, int32_t b) {
+        assert(a >= 0 && a <= 65535 && b >= 0 && b <= 65535);
+        return uint32_t(a) | uint32_t(b) << 16;
+    }
+    int32_t n0(int i) const { return int32_t(inputs[i] & 0xFFFF); }
+    int32_t n1(int i) const { return int32_t(inputs[i] >> 16); }
+
     void add(int32_t a, int32_t b) {
         assert(nInputs < kMaxInputs);
-        n0[nInputs] = a;
-        n1[nInputs] = b;
-        ++nInputs;
+        inputs[nInputs++] = pack(a, b);
     }
     void addToLast(int32_t a, int32_t b) {
         assert(nInputs > 0);
-        n0[nInputs - 1] += a;
-        n1[nInputs - 1] += b;
+        set(nInputs - 1, n0(nInputs - 1) + a, n1(nInputs - 1) + b);
     }
     // Writes input i directly; i must be below the nInputs of the coming
     // predict. The models know their places, so the predictor
     // fills them in place and then sets nInputs once: the same inputs as
     // pushing them in order, without a running count on every push.
-    void set(int i, int32_t a, int32_t b) {
+    void set(int i, int32_t a, int32_t b) { setPacked(i, pack(a, b)); }
+    void setPacked(int i, uint32_t pair) {
         assert(i < kMaxInputs);
-        n0[i] = a;
-        n1[i] = b;
+        inputs[i] = pair;
     }
 
     // Chooses the weight set and returns P(next bit = 1) in 0..4095.
@@ -61,8 +69,7 @@ public:
 
     // The input and weight rows start on cache lines, so that no vector load
     // of the loops straddles two lines.
-    alignas(64) int32_t n0[kMaxInputs] = {};
-    alignas(64) int32_t n1[kMaxInputs] = {};
+    alignas(64) uint32_t inputs[kMaxInputs] = {};  // packed count pairs
     alignas(64) int32_t weights[kMaxSets * kMaxInputs] = {};  // set s, input i: [s * kMaxInputs + i]
     int32_t nSets = 0;
     int32_t nInputs = 0;

@@ -66,23 +66,19 @@ inline void CharModel::update() {
 
     // Inputs: order 0, order 1, order 2, order 3, orders 4+5, orders 6+7.
     constexpr int k = kFirstInput;
-    const StateInfo& s0 = g_stateTable[*order0State];
-    g_mixer.set(k, s0.n0, s0.n1);
-    const StateInfo& s1 = g_stateTable[*order1State];
-    g_mixer.set(k + 1, s1.n0, s1.n1);
+    g_mixer.setPacked(k, g_stateEvidence[*order0State]);
+    g_mixer.setPacked(k + 1, g_stateEvidence[*order1State]);
     if (g_bitPos == 4)
         for (HashedContext& context : contexts) context.lookupNibble();
     const uint32_t bitPos = g_bitPos, nibble = g_nibble;
-    const StateInfo& o2 = contexts[0].stateFor(bitPos, nibble);
-    g_mixer.set(k + 2, o2.n0, o2.n1);
-    const StateInfo& o3 = contexts[1].stateFor(bitPos, nibble);
-    g_mixer.set(k + 3, o3.n0, o3.n1);
-    const StateInfo& o4 = contexts[2].stateFor(bitPos, nibble);
-    const StateInfo& o5 = contexts[3].stateFor(bitPos, nibble);
-    g_mixer.set(k + 4, o4.n0 + o5.n0, o4.n1 + o5.n1);
-    const StateInfo& o6 = contexts[4].stateFor(bitPos, nibble);
-    const StateInfo& o7 = contexts[5].stateFor(bitPos, nibble);
-    g_mixer.set(k + 5, o6.n0 + o7.n0, o6.n1 + o7.n1);
+    g_mixer.setPacked(k + 2, contexts[0].evidenceFor(bitPos, nibble));
+    g_mixer.setPacked(k + 3, contexts[1].evidenceFor(bitPos, nibble));
+    // Two packed pairs add as one word: each count is at most 1020, so the
+    // low half cannot carry into the high one.
+    g_mixer.setPacked(k + 4, contexts[2].evidenceFor(bitPos, nibble) +
+                                 contexts[3].evidenceFor(bitPos, nibble));
+    g_mixer.setPacked(k + 5, contexts[4].evidenceFor(bitPos, nibble) +
+                                 contexts[5].evidenceFor(bitPos, nibble));
 
     if (g_bitPos == 7) {
         prefetchNextByte();

@@ -61,10 +61,7 @@ inline void SparseModel::update() {
     if (g_bitPos == 4)
         for (HashedContext& context : contexts) context.lookupNibble();
     const uint32_t bitPos = g_bitPos, nibble = g_nibble;
-    for (int i = 0; i < 9; ++i) {
-        const StateInfo& info = contexts[i].stateFor(bitPos, nibble);
-        g_mixer.set(kFirstInput + i, info.n0, info.n1);
-    }
+    for (int i = 0; i < 9; ++i) g_mixer.setPacked(kFirstInput + i, contexts[i].evidenceFor(bitPos, nibble));
 
     if (g_bitPos == 7) {
         prefetchNextByte();

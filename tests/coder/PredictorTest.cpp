@@ -44,8 +44,8 @@ TEST_F(PredictorTest, FirstBit) {
     EXPECT_EQ(predictor->apmCtx, 24);  // c0 = 3, c1 = 0, no text
     EXPECT_EQ(predictor->prStretch, predictor->stretchTable[g_mixer.predict()]);
     EXPECT_EQ(g_mixer.nInputs, 18);
-    EXPECT_EQ(g_mixer.n0[0], 1);  // the bias input comes first
-    EXPECT_EQ(g_mixer.n1[0], 1);
+    EXPECT_EQ(g_mixer.n0(0), 1);  // the bias input comes first
+    EXPECT_EQ(g_mixer.n1(0), 1);
 }
 
 // Every bit leaves 18 inputs, and from the second bit on the mixer's update

@@ -119,10 +119,10 @@ TEST_F(HashedContextTest, TwoContextsSumIntoOneInput) {
     a.addCounts();
     b.addCounts();
     EXPECT_EQ(g_mixer.nInputs, 2);
-    EXPECT_EQ(g_mixer.n0[0], 5);
-    EXPECT_EQ(g_mixer.n1[0], 6);
-    EXPECT_EQ(g_mixer.n0[1], 4);
-    EXPECT_EQ(g_mixer.n1[1], 4);
+    EXPECT_EQ(g_mixer.n0(0), 5);
+    EXPECT_EQ(g_mixer.n1(0), 6);
+    EXPECT_EQ(g_mixer.n0(1), 4);
+    EXPECT_EQ(g_mixer.n1(1), 4);
 }
 
 }  // namespace

@@ -143,6 +143,20 @@ TEST(StateTable, NumberedBySumThenZeros) {
     EXPECT_EQ(stateCounts(kStateCount - 1).zeros + stateCounts(kStateCount - 1).ones, 256u);
 }
 
+// The packed evidence is the state's pair, and small enough that two packed
+// pairs add without a carry from the low half into the high one.
+TEST(StateTable, PackedEvidence) {
+    initCodingState();
+    for (uint32_t s = 0; s < uint32_t(kStateCount); ++s) {
+        SCOPED_TRACE(s);
+        const StateInfo& info = g_stateTable[s];
+        EXPECT_EQ(g_stateEvidence[s], uint32_t(info.n0) | uint32_t(info.n1) << 16);
+        EXPECT_LE(info.n0, 1020);
+        EXPECT_LE(info.n1, 1020);
+    }
+    EXPECT_EQ(g_stateEvidence[255], 0u);
+}
+
 // Exchanging zeros and ones maps the table onto itself.
 TEST(StateTable, MirrorsEveryState) {
     initCodingState();

@@ -32,10 +32,10 @@ protected:
         for (uint8_t c : data) {
             for (int i = 7; i >= 0; --i) {
                 g_mixer.nInputs = kInput;
-                g_mixer.n0[kInput] = g_mixer.n1[kInput] = -1;
+                g_mixer.setPacked(kInput, 0xFFFFFFFFu);
                 recordBit((c >> i) & 1);
                 model.update();
-                const Pair p{g_mixer.n0[kInput], g_mixer.n1[kInput]};
+                const Pair p{g_mixer.n0(kInput), g_mixer.n1(kInput)};
                 if (p != Pair{0, 0}) pushed[{g_pos, g_bitPos}] = p;
             }
         }

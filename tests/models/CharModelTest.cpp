@@ -27,7 +27,7 @@ protected:
     // stay in the mixer until the next bit.
     void code(uint32_t bit) {
         g_mixer.nInputs = kFirstInput;
-        for (int i = kFirstInput; i < kFirstInput + 6; ++i) g_mixer.n0[i] = g_mixer.n1[i] = -1;
+        for (int i = kFirstInput; i < kFirstInput + 6; ++i) g_mixer.setPacked(i, 0xFFFFFFFFu);
         recordBit(bit);
         model.update();
     }
@@ -47,8 +47,8 @@ TEST_F(CharModelTest, FirstBitStepsCellZero) {
     EXPECT_EQ(model.order0State, &model.order0Table[3]);
     EXPECT_EQ(model.order1State, &model.order1Table[3]);  // c1 is still 0
     for (int i = kFirstInput; i < kFirstInput + 6; ++i) {
-        EXPECT_EQ(g_mixer.n0[i], 0) << "input " << i;
-        EXPECT_EQ(g_mixer.n1[i], 0) << "input " << i;
+        EXPECT_EQ(g_mixer.n0(i), 0) << "input " << i;
+        EXPECT_EQ(g_mixer.n1(i), 0) << "input " << i;
     }
 }
 

@@ -39,10 +39,10 @@ protected:
     std::pair<int32_t, int32_t> code(uint32_t bit) {
         constexpr int kInput = 7;
         g_mixer.nInputs = kInput;
-        g_mixer.n0[kInput] = g_mixer.n1[kInput] = -1;
+        g_mixer.setPacked(kInput, 0xFFFFFFFFu);
         recordBit(bit);
         model->update();
-        return {g_mixer.n0[kInput], g_mixer.n1[kInput]};
+        return {g_mixer.n0(kInput), g_mixer.n1(kInput)};
     }
     std::pair<int32_t, int32_t> codeByte(uint32_t c) {
         std::pair<int32_t, int32_t> last;
