@@ -24,6 +24,7 @@ public:
     // touched are never paid for.
     explicit HashTable(uint32_t bits)
         : slotBits(bits - 4),
+          bucketShift(32 - slotBits),
           memory(size_t(1) << bits),
           slots(static_cast<HashSlot*>(memory.data())) {}
 
@@ -34,9 +35,14 @@ public:
     HashSlot& slot(uint32_t i) { return slots[i]; }
 
     // Asks for the bucket of hash h to be brought into the cache ahead of its find.
-    void prefetch(uint32_t h) const { ZUN_PREFETCH(slots + ((h >> (32 - slotBits)) & ~3u)); }
+    void prefetch(uint32_t h) const { ZUN_PREFETCH(slots + bucketOf(h)); }
+
+    // The first slot of the bucket of hash h: its top slotBits bits, the low
+    // two cleared.
+    uint32_t bucketOf(uint32_t h) const { return (h >> bucketShift) & ~3u; }
 
     uint32_t slotBits;
+    uint32_t bucketShift;  // 32 - slotBits
     TableMemory memory;
     HashSlot* slots;
     uint32_t current = 0;
@@ -56,7 +62,7 @@ inline uint32_t slotPriority(const HashSlot& s) {
 
 inline void HashTable::find(uint32_t h) {
     const uint8_t chk = uint8_t((h >> 24) ^ h);
-    const uint32_t b = (h >> (32 - slotBits)) & ~3u;
+    const uint32_t b = bucketOf(h);
     HashSlot* bucket = slots + b;
     current = b;
     for (uint32_t i = 0; i < 4; ++i) {
