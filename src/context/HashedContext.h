@@ -2,8 +2,10 @@
 // bit-history states into count pairs for the mixer.
 // A context is looked up at the byte boundary and again after the fourth bit,
 // with the high nibble mixed into its hash. The state bytes that predicted the
-// bits of a byte are remembered by location and stepped together at the next
-// byte boundary, in bit order.
+// bits of a byte are stepped together at the next byte boundary, in bit order.
+// They are found again from the two slots that the lookups settled on and the
+// bits of the completed byte: the state for bit i of a nibble sits at the node
+// of the nibble's bit tree that the bits before it lead to.
 #pragma once
 
 #include <cstdint>
@@ -16,13 +18,34 @@
 
 namespace zundle2 {
 
+// What the deferred steps of byte c share in every context: the node of the
+// nibble's bit tree at which each bit was predicted, and the step table's row
+// for each bit's value.
+struct ByteSteps {
+    explicit ByteSteps(uint32_t c) {
+        for (uint32_t i = 0; i < 8; ++i) {
+            // Bits 7..4 were predicted at nodes 1, 1b7, 1b7b6, 1b7b6b5 of the
+            // high slot, bits 3..0 at nodes 1, 1b3, 1b3b2, 1b3b2b1 of the low one.
+            node[i] = i < 4 ? (c | 256) >> (8 - i) : ((c & 15) | 16) >> (8 - i);
+            row[i] = g_stepTable[(c >> (7 - i)) & 1];
+        }
+    }
+    uint32_t node[8];
+    const StepInfo* row[8];
+};
+
 class HashedContext {
 public:
-    explicit HashedContext(uint32_t bits) : bits(bits), table(bits), slot(table.slots[0].bytes) {}
+    explicit HashedContext(uint32_t bits)
+        : bits(bits), table(bits), nibbleSlots{table.slots[0].bytes, table.slots[0].bytes},
+          slot(table.slots[0].bytes) {}
 
     // At a byte boundary: steps the states that predicted the byte just
-    // completed (c1), then looks up the context with hash h.
-    void setContext(uint32_t h);
+    // completed (c1, whose ByteSteps are `steps`), then looks up the context
+    // with hash h. Every bit of a byte is predicted from this context, except
+    // the first bit of the first byte, which comes before any prediction.
+    void setContext(uint32_t h, const ByteSteps& steps);
+    void setContext(uint32_t h) { setContext(h, ByteSteps(c1())); }
 
     // For every bit: after the fourth bit looks up the context extended by the
     // high nibble; then adds the count pair of the state for the next bit to
@@ -33,7 +56,7 @@ public:
     // addCounts would add, packed as the mixer keeps it.
     uint32_t select() {
         if (g_bitPos == 4) lookupNibble();
-        return evidenceFor(g_bitPos, g_nibble);
+        return evidenceFor(g_nibble);
     }
 
     // The two halves of select, for a model that runs them over all its
@@ -42,15 +65,11 @@ public:
     void lookupNibble() {
         hash ^= g_byteHash[0][g_lastNibble] + g_byteHash[1][hash & 255];
         find();
+        nibbleSlots[1] = slot;
     }
-    // The packed count pair of the state for the next bit, at bit position
-    // bitPos and partial nibble `nibble` (the history's g_bitPos and
-    // g_nibble); remembers where the state lives.
-    uint32_t evidenceFor(uint32_t bitPos, uint32_t nibble) {
-        uint8_t* p = slot + nibble;
-        pending[bitPos] = p;
-        return g_stateEvidence[*p];
-    }
+    // The packed count pair of the state for the next bit, at partial nibble
+    // `nibble` (the history's g_nibble) of the current slot.
+    uint32_t evidenceFor(uint32_t nibble) const { return g_stateEvidence[slot[nibble]]; }
 
     // After the third bit of a nibble: prefetches the buckets that the lookup
     // after the fourth bit will need, for both values the fourth bit can take.
@@ -64,11 +83,13 @@ public:
     uint32_t bits;
     uint32_t hash = 0;
     HashTable table;
-    // pending[i]: the state byte that predicted bit i of the current byte,
-    // or &unused.
-    bool isPending(int i) const { return pending[i] != &unused; }
-    uint8_t* pending[8] = {&unused, &unused, &unused, &unused,
-                           &unused, &unused, &unused, &unused};
+    // The bytes of the slots that predicted the high and the low nibble of the
+    // current byte, where its states are stepped at the next boundary, even
+    // if a later lookup has moved other contents there since.
+    uint8_t* nibbleSlots[2];
+    // The state that predicted bit 0 (node 1 of nibbleSlots[0]); `unused`, a
+    // state 0 that nothing reads, while no bit 0 has been predicted.
+    uint8_t* firstState = &unused;
 
 private:
     void find() {
@@ -80,22 +101,21 @@ private:
     uint8_t unused = 0;
 };
 
-inline void HashedContext::setContext(uint32_t h) {
-    const uint32_t c = c1();
-    // Empty entries point at `unused`, a state 0 that nothing reads: stepping
-    // it draws nothing (it stays far below the random states), so all eight
-    // steps can run without a test, and it is put back to 0 afterwards.
+inline void HashedContext::setContext(uint32_t h, const ByteSteps& steps) {
+    // Stepping `unused` draws nothing (it stays far below the random states),
+    // so all eight steps run without a test, and it is put back to 0 after.
     const uint32_t* const first = g_random.peek(8);
     const uint32_t* draw = first;
     for (uint32_t i = 0; i < 8; ++i) {
-        uint8_t* p = pending[i];
-        *p = stepStateFrom(*p, (c >> (7 - i)) & 1, draw);
-        pending[i] = &unused;
+        uint8_t* p = i == 0 ? firstState : nibbleSlots[i / 4] + steps.node[i];
+        *p = stepStateIn(steps.row[i], *p, draw);
     }
     unused = 0;
     g_random.consume(int(draw - first));
     hash = h;
     find();
+    nibbleSlots[0] = slot;
+    firstState = slot + 1;
 }
 
 inline void HashedContext::addCounts() {

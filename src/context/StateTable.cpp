@@ -107,7 +107,7 @@ void generate(StateInfo* table, CountPair* counts) {
 }  // namespace
 
 StateInfo g_stateTable[kStateCount];
-StepInfo g_stepTable[kStateCount][2];
+StepInfo g_stepTable[2][kStateCount];
 uint32_t g_stateEvidence[256];
 
 namespace {
@@ -116,7 +116,7 @@ void buildSteps() {
         const StateInfo& info = g_stateTable[s];
         g_stateEvidence[s] = uint32_t(info.n0) | uint32_t(info.n1) << 16;
         for (uint32_t bit = 0; bit < 2; ++bit) {
-            StepInfo& step = g_stepTable[s][bit];
+            StepInfo& step = g_stepTable[bit][s];
             step.climb = info.next[bit * 2 + 1];
             if (s < kFirstRandomState) {
                 step.threshold = 0;

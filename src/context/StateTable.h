@@ -53,16 +53,20 @@ struct StepInfo {
     uint8_t draws;
     uint8_t unused;
 };
-extern StepInfo g_stepTable[kStateCount][2];
+// g_stepTable[bit][s]: the step of state s for the bit.
+extern StepInfo g_stepTable[2][kStateCount];
 
 // stepState without a branch on the state: `draw` points at the next draw
 // and moves past it only when the state takes one. At least one draw must be
-// readable there.
-inline uint8_t stepStateFrom(uint32_t s, uint32_t bit, const uint32_t*& draw) {
-    const StepInfo& step = g_stepTable[s][bit];
+// readable there. `row` is g_stepTable[bit].
+inline uint8_t stepStateIn(const StepInfo* row, uint32_t s, const uint32_t*& draw) {
+    const StepInfo& step = row[s];
     const uint8_t next = *draw < step.threshold ? step.climb : step.stay;
     draw += step.draws;
     return next;
+}
+inline uint8_t stepStateFrom(uint32_t s, uint32_t bit, const uint32_t*& draw) {
+    return stepStateIn(g_stepTable[bit], s, draw);
 }
 
 }  // namespace zundle2

@@ -59,7 +59,8 @@ inline void CharModel::update() {
         const uint32_t c = c1();
         for (int i = 7; i >= 1; --i)
             orderHashes[i] = chained(c, i, orderHashes[i - 1]);
-        for (int i = 0; i < 6; ++i) contexts[i].setContext(orderHashes[i + 2]);
+        const ByteSteps steps(c);
+        for (int i = 0; i < 6; ++i) contexts[i].setContext(orderHashes[i + 2], steps);
     }
     order0State = &order0Table[c0()];
     order1State = &order1Table[c0() + 256 * c1()];
@@ -70,15 +71,13 @@ inline void CharModel::update() {
     g_mixer.setPacked(k + 1, g_stateEvidence[*order1State]);
     if (g_bitPos == 4)
         for (HashedContext& context : contexts) context.lookupNibble();
-    const uint32_t bitPos = g_bitPos, nibble = g_nibble;
-    g_mixer.setPacked(k + 2, contexts[0].evidenceFor(bitPos, nibble));
-    g_mixer.setPacked(k + 3, contexts[1].evidenceFor(bitPos, nibble));
+    const uint32_t nibble = g_nibble;
+    g_mixer.setPacked(k + 2, contexts[0].evidenceFor(nibble));
+    g_mixer.setPacked(k + 3, contexts[1].evidenceFor(nibble));
     // Two packed pairs add as one word: each count is at most 1020, so the
     // low half cannot carry into the high one.
-    g_mixer.setPacked(k + 4, contexts[2].evidenceFor(bitPos, nibble) +
-                                 contexts[3].evidenceFor(bitPos, nibble));
-    g_mixer.setPacked(k + 5, contexts[4].evidenceFor(bitPos, nibble) +
-                                 contexts[5].evidenceFor(bitPos, nibble));
+    g_mixer.setPacked(k + 4, contexts[2].evidenceFor(nibble) + contexts[3].evidenceFor(nibble));
+    g_mixer.setPacked(k + 5, contexts[4].evidenceFor(nibble) + contexts[5].evidenceFor(nibble));
 
     if (g_bitPos == 7) {
         prefetchNextByte();

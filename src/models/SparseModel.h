@@ -56,12 +56,13 @@ inline void SparseModel::update() {
         if (d > 255) d = 255;
         uint32_t h[9];
         contextHashes(h, b1, b2, b3, b4, b5, b6, d);
-        for (int i = 0; i < 9; ++i) contexts[i].setContext(h[i]);
+        const ByteSteps steps(b1);
+        for (int i = 0; i < 9; ++i) contexts[i].setContext(h[i], steps);
     }
     if (g_bitPos == 4)
         for (HashedContext& context : contexts) context.lookupNibble();
-    const uint32_t bitPos = g_bitPos, nibble = g_nibble;
-    for (int i = 0; i < 9; ++i) g_mixer.setPacked(kFirstInput + i, contexts[i].evidenceFor(bitPos, nibble));
+    const uint32_t nibble = g_nibble;
+    for (int i = 0; i < 9; ++i) g_mixer.setPacked(kFirstInput + i, contexts[i].evidenceFor(nibble));
 
     if (g_bitPos == 7) {
         prefetchNextByte();

@@ -62,50 +62,83 @@ TEST_F(HashedContextTest, LooksUpAgainAtTheNibbleBoundary) {
         EXPECT_EQ(ctx.hash, expectedHash);
         EXPECT_EQ(ctx.table.current, slot);
         EXPECT_EQ(ctx.table.slots[slot].bytes[0], checkOf(expectedHash));
-        EXPECT_EQ(ctx.pending[k], &ctx.table.slots[slot].bytes[nodes[k]]);
+        EXPECT_EQ(ctx.nibbleSlots[k / 4], ctx.table.slots[slot].bytes);
         recordBit((byte >> (7 - k)) & 1);
     }
     EXPECT_EQ(g_lastNibble, 0xCu);
+
+    // The next boundary steps exactly those nodes (a fresh state becomes 1
+    // after a 1 and 2 after a 0), before a lookup in a third bucket.
+    uint32_t third = h + 0x100u;
+    while (bucketOf(third) == bucketOf(h) || bucketOf(third) == bucketOf(second)) third += 0x100u;
+    ctx.setContext(third);
+    const uint8_t expected[8] = {2, 2, 1, 1, 1, 1, 2, 2};
+    for (uint32_t k = 0; k < 8; ++k) {
+        const HashSlot& s = ctx.table.slots[bucketOf(k < 4 ? h : second)];
+        EXPECT_EQ(s.bytes[nodes[k]], expected[k]) << "bit " << k;
+    }
+    for (uint32_t half = 0; half < 2; ++half) {
+        const HashSlot& s = ctx.table.slots[bucketOf(half == 0 ? h : second)];
+        int stepped = 0;
+        for (int node = 1; node < 16; ++node) stepped += s.bytes[node] != 0;
+        EXPECT_EQ(stepped, 4) << "nibble " << half;
+    }
 }
 
-// The deferred steps use the bits of c1 in order, bit 7 for pending[0]; a
-// state byte named by two entries is stepped twice, in bit order.
-TEST_F(HashedContextTest, SetContextStepsThePendingStatesOfTheLastByte) {
-    test::recordByte(0xA5);  // 1010 0101
+// The deferred steps use the bits of c1 in order, bit 7 first, at the nodes
+// they were predicted at: for 1010 0101 nodes 1, 3, 6, 13 of the high
+// nibble's slot and 1, 2, 5, 10 of the low one's.
+TEST_F(HashedContextTest, SetContextStepsTheStatesOfTheLastByte) {
+    test::recordByte(0xA5);
     HashedContext ctx(kBits);
-    uint8_t states[8] = {};
-    for (int i = 0; i < 8; ++i) ctx.pending[i] = &states[i];
+    HashSlot high{}, low{};
+    ctx.nibbleSlots[0] = high.bytes;
+    ctx.nibbleSlots[1] = low.bytes;
+    ctx.firstState = &high.bytes[1];
     const Random before = g_random;
     ctx.setContext(0x12345678u);
-    const uint8_t expected[8] = {1, 2, 1, 2, 2, 1, 2, 1};  // state 0 after a 1 / after a 0
-    for (int i = 0; i < 8; ++i) {
-        EXPECT_EQ(states[i], expected[i]) << "pending[" << i << "]";
-        EXPECT_FALSE(ctx.isPending(i));
-    }
+    // A fresh state becomes 1 after a 1, 2 after a 0.
+    struct Step { const HashSlot& slot; int node; uint8_t state; };
+    const Step steps[8] = {{high, 1, 1}, {high, 3, 2}, {high, 6, 1}, {high, 13, 2},
+                           {low, 1, 2},  {low, 2, 1},  {low, 5, 2},  {low, 10, 1}};
+    for (const Step& s : steps) EXPECT_EQ(s.slot.bytes[s.node], s.state) << "node " << s.node;
     EXPECT_EQ(drawsSince(before), 0);
     EXPECT_EQ(ctx.hash, 0x12345678u);
     EXPECT_EQ(ctx.table.current, bucketOf(0x12345678u));
-
-    // (0, 2) after a 1 is (0, 3), then after a 0 it is (1, 1): state 4. The
-    // other order would give (1, 2), state 7.
-    uint8_t shared = 3;
-    ctx.pending[0] = ctx.pending[1] = &shared;
-    ctx.setContext(0x12345678u);
-    EXPECT_EQ(shared, 4);
+    EXPECT_EQ(ctx.nibbleSlots[0], ctx.table.slots[bucketOf(0x12345678u)].bytes);
+    EXPECT_EQ(ctx.firstState, ctx.table.slots[bucketOf(0x12345678u)].bytes + 1);
 }
 
-// Entries that stay empty are skipped; the draws taken are those of the
-// states stepped, in bit order.
+// A state byte that predicted two bits (both nibbles in one slot, node 1) is
+// stepped twice, in bit order: (0, 2) after a 1 is (0, 3), then after a 0 it
+// is (1, 1), state 4. The other order would give (1, 2), state 7.
+TEST_F(HashedContextTest, SharedStateStepsInBitOrder) {
+    test::recordByte(0xA5);
+    HashedContext ctx(kBits);
+    HashSlot shared{};
+    shared.bytes[1] = 3;
+    ctx.nibbleSlots[0] = ctx.nibbleSlots[1] = shared.bytes;
+    ctx.firstState = &shared.bytes[1];
+    ctx.setContext(0x12345678u);
+    EXPECT_EQ(shared.bytes[1], 4);
+}
+
+// Before any prediction of a first bit, the first step reaches no state of
+// the table; the draws taken are those of the states from 208 on, in bit order.
 TEST_F(HashedContextTest, SetContextDrawsOnlyForHighStates) {
     test::recordByte(0xFF);
     HashedContext ctx(kBits);
-    uint8_t high = 251, low = 57;
-    ctx.pending[2] = &high;
-    ctx.pending[5] = &low;
+    HashSlot high{}, low{};
+    high.bytes[1] = 251;  // the first bit's node, not predicted yet
+    high.bytes[7] = 251;
+    low.bytes[3] = 57;
+    ctx.nibbleSlots[0] = high.bytes;
+    ctx.nibbleSlots[1] = low.bytes;
     const Random before = g_random;
     ctx.setContext(1);
-    EXPECT_EQ(high, 251);
-    EXPECT_EQ(low, g_stateTable[57].next[3]);
+    EXPECT_EQ(high.bytes[1], 251);
+    EXPECT_EQ(high.bytes[7], 251);
+    EXPECT_EQ(low.bytes[3], g_stateTable[57].next[3]);
     EXPECT_EQ(drawsSince(before), 1);
 }
 
