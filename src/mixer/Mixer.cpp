@@ -51,13 +51,15 @@ ZUN_FORCE_INLINE static int32_t mix(Mixer& m) {
     m.learnSum1 = dot1 + 48 * mass1;
     m.learnSumsValid = true;
 
-    int32_t d = 1 + int32_t(dot1);
-    int32_t c = 1 + int32_t(dot0) + d;
+    // Both are positive and below 2^31, so unsigned arithmetic gives the
+    // same quotients with plain shifts and an unsigned division.
+    uint32_t d = 1 + dot1;
+    uint32_t c = 1 + dot0 + d;
     while (c > 488281) {
-        c /= 4;
-        d /= 4;
+        c >>= 2;
+        d >>= 2;
     }
-    return d * 4095 / c;
+    return int32_t(d * 4095 / c);
 }
 
 template <int kLanes>
