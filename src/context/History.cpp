@@ -12,6 +12,7 @@ void resetHistory() {
     g_bitPos = 0;
     g_lastNibble = 0;
     g_c0 = g_c1 = 0;
+    g_text = 0;
     g_nibble = 1;
     std::memset(g_lastSeen, 0, sizeof g_lastSeen);
 }

@@ -24,6 +24,8 @@ inline thread_local uint32_t g_lastSeen[256][4] = {};  // [c][k]: k-th most rece
 // model reads several times per bit.
 inline thread_local uint32_t g_c0 = 0;
 inline thread_local uint32_t g_c1 = 0;
+// textIndicator(), which changes only when a byte completes.
+inline thread_local uint32_t g_text = 0;
 
 // Clears the history to its start-up state; the buffer is detached, not freed.
 void resetHistory();
@@ -54,7 +56,7 @@ inline uint32_t c1() { return g_c1; }
 
 // 1 when the fourth-most-recent zero byte lies before the fourth-most-recent
 // space: the data looks like text.
-inline uint32_t textIndicator() { return g_lastSeen[0][3] < g_lastSeen[32][3] ? 1u : 0u; }
+inline uint32_t textIndicator() { return g_text; }
 
 inline void recordBit(uint32_t bit) {
     assert(g_bitPos < 8 && bit <= 1);
@@ -68,6 +70,7 @@ inline void recordBit(uint32_t bit) {
         seen[2] = seen[1];
         seen[1] = seen[0];
         seen[0] = g_pos;
+        g_text = g_lastSeen[0][3] < g_lastSeen[32][3] ? 1u : 0u;
         g_bitPos = 0;
         g_c1 = cell;
         ++g_pos;
