@@ -44,8 +44,16 @@ public:
     // completed (c1, whose ByteSteps are `steps`), then looks up the context
     // with hash h. Every bit of a byte is predicted from this context, except
     // the first bit of the first byte, which comes before any prediction.
-    void setContext(uint32_t h, const ByteSteps& steps);
-    void setContext(uint32_t h) { setContext(h, ByteSteps(c1())); }
+    // The steps take their draws from `draw` on and leave it past the last
+    // one taken; a model that sets several contexts in a row passes one
+    // pointer through all of them (see Random::peek).
+    void setContext(uint32_t h, const ByteSteps& steps, const uint32_t*& draw);
+    void setContext(uint32_t h) {
+        const uint32_t* const first = g_random.peek(8);
+        const uint32_t* draw = first;
+        setContext(h, ByteSteps(c1()), draw);
+        g_random.consume(int(draw - first));
+    }
 
     // For every bit: after the fourth bit looks up the context extended by the
     // high nibble; then adds the count pair of the state for the next bit to
@@ -101,17 +109,14 @@ private:
     uint8_t unused = 0;
 };
 
-inline void HashedContext::setContext(uint32_t h, const ByteSteps& steps) {
+inline void HashedContext::setContext(uint32_t h, const ByteSteps& steps, const uint32_t*& draw) {
     // Stepping `unused` draws nothing (it stays far below the random states),
     // so all eight steps run without a test, and it is put back to 0 after.
-    const uint32_t* const first = g_random.peek(8);
-    const uint32_t* draw = first;
     for (uint32_t i = 0; i < 8; ++i) {
         uint8_t* p = i == 0 ? firstState : nibbleSlots[i / 4] + steps.node[i];
         *p = stepStateIn(steps.row[i], *p, draw);
     }
     unused = 0;
-    g_random.consume(int(draw - first));
     hash = h;
     find();
     nibbleSlots[0] = slot;

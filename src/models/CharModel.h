@@ -60,7 +60,10 @@ inline void CharModel::update() {
         for (int i = 7; i >= 1; --i)
             orderHashes[i] = chained(c, i, orderHashes[i - 1]);
         const ByteSteps steps(c);
-        for (int i = 0; i < 6; ++i) contexts[i].setContext(orderHashes[i + 2], steps);
+        const uint32_t* const first = g_random.peek(6 * 8);
+        const uint32_t* draw = first;
+        for (int i = 0; i < 6; ++i) contexts[i].setContext(orderHashes[i + 2], steps, draw);
+        g_random.consume(int(draw - first));
     }
     order0State = &order0Table[c0()];
     order1State = &order1Table[c0() + 256 * c1()];

@@ -57,7 +57,10 @@ inline void SparseModel::update() {
         uint32_t h[9];
         contextHashes(h, b1, b2, b3, b4, b5, b6, d);
         const ByteSteps steps(b1);
-        for (int i = 0; i < 9; ++i) contexts[i].setContext(h[i], steps);
+        const uint32_t* const first = g_random.peek(9 * 8);
+        const uint32_t* draw = first;
+        for (int i = 0; i < 9; ++i) contexts[i].setContext(h[i], steps, draw);
+        g_random.consume(int(draw - first));
     }
     if (g_bitPos == 4)
         for (HashedContext& context : contexts) context.lookupNibble();
