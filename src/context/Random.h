@@ -28,12 +28,11 @@ public:
         for (int k = 0; k < kLag - 1; ++k) buf[k] = x[k + 1];
         buf[kLag - 1] = x[0];
         pos = end = kLag;
-        drawn = 0;
+        dropped = 0;
     }
 
     uint32_t next() {
         if (pos == end) refill();
-        ++drawn;
         return buf[pos++];
     }
 
@@ -44,10 +43,7 @@ public:
         if (end - pos < n) refill();
         return buf + pos;
     }
-    void consume(int k) {
-        pos += k;
-        drawn += uint64_t(k);
-    }
+    void consume(int k) { pos += k; }
     // The next n draws, taken.
     const uint32_t* take(int n) {
         const uint32_t* p = peek(n);
@@ -57,12 +53,13 @@ public:
 
     // The generator in its classic form, 55 words and the index of the word
     // renewed last: word(index()) is the last draw.
-    int32_t index() const { return int32_t(drawn % kLag); }
+    int32_t index() const { return int32_t(draws() % kLag); }
     uint32_t word(int k) const {
-        const int back = int((drawn + kLag - uint64_t(k) % kLag) % kLag);
+        const int back = int((draws() + kLag - uint64_t(k) % kLag) % kLag);
         return buf[pos - 1 - back];
     }
-    uint64_t draws() const { return drawn; }
+    // Draws taken since seeding.
+    uint64_t draws() const { return dropped + uint64_t(pos - kLag); }
 
     // For tests: the next n draws, to overwrite before they are taken.
     uint32_t* upcoming(int n) { return const_cast<uint32_t*>(peek(n)); }
@@ -73,6 +70,7 @@ private:
     void refill() {
         const int keep = end - (pos - kLag);
         for (int k = 0; k < keep; ++k) buf[k] = buf[pos - kLag + k];
+        dropped += uint64_t(pos - kLag);
         pos = kLag;
         end = keep;
         for (int p = end; p < kLag + kBlock; ++p) buf[p] = buf[p - kLag] ^ buf[p - 24];
@@ -82,7 +80,7 @@ private:
     uint32_t buf[kLag + kBlock + kSlack] = {};
     int32_t pos = kLag;   // the next draw
     int32_t end = kLag;   // draws produced up to here
-    uint64_t drawn = 0;   // draws taken since seeding
+    uint64_t dropped = 0;  // draws moved out of the front of buf by refills
 };
 
 // One generator per thread (see History.h), seeded at compile time.
