@@ -57,7 +57,7 @@ public:
 
     // For every bit: after the fourth bit looks up the context extended by the
     // high nibble; then adds the count pair of the state for the next bit to
-    // the mixer's last input and remembers where that state lives.
+    // the mixer's last input.
     void addCounts();
 
     // The work of addCounts without the mixer: returns the count pair that
@@ -95,8 +95,9 @@ public:
     // current byte, where its states are stepped at the next boundary, even
     // if a later lookup has moved other contents there since.
     uint8_t* nibbleSlots[2];
-    // The state that predicted bit 0 (node 1 of nibbleSlots[0]); `unused`, a
-    // state 0 that nothing reads, while no bit 0 has been predicted.
+    // The state that predicted bit 0 (node 1 of nibbleSlots[0]); until the
+    // first boundary `unused`, a state 0 that nothing reads: stepping it once
+    // draws nothing, since it lies far below the random states.
     uint8_t* firstState = &unused;
 
 private:
@@ -110,13 +111,10 @@ private:
 };
 
 inline void HashedContext::setContext(uint32_t h, const ByteSteps& steps, const uint32_t*& draw) {
-    // Stepping `unused` draws nothing (it stays far below the random states),
-    // so all eight steps run without a test, and it is put back to 0 after.
     for (uint32_t i = 0; i < 8; ++i) {
         uint8_t* p = i == 0 ? firstState : nibbleSlots[i / 4] + steps.node[i];
         *p = stepStateIn(steps.row[i], *p, draw);
     }
-    unused = 0;
     hash = h;
     find();
     nibbleSlots[0] = slot;
