@@ -65,8 +65,5 @@ inline uint8_t stepStateIn(const StepInfo* row, uint32_t s, const uint32_t*& dra
     draw += step.draws;
     return next;
 }
-inline uint8_t stepStateFrom(uint32_t s, uint32_t bit, const uint32_t*& draw) {
-    return stepStateIn(g_stepTable[bit], s, draw);
-}
 
 }  // namespace zundle2

@@ -233,7 +233,7 @@ TEST(StateTable, BranchFreeStepMatchesStepState) {
                 const uint8_t expected = stepState(s, bit);
                 const int expectedDraws = drawsSince(before);
                 const uint32_t* draw = &r;
-                EXPECT_EQ(stepStateFrom(s, bit, draw), expected);
+                EXPECT_EQ(stepStateIn(g_stepTable[bit], s, draw), expected);
                 EXPECT_EQ(int(draw - &r), expectedDraws);
             }
         }
