@@ -16,11 +16,17 @@ constexpr size_t kLargePage = size_t(2) << 20;
 
 #if defined(__linux__)
 
-TableMemory::TableMemory(size_t n) : bytes(n) {
+TableMemory::TableMemory(size_t n, PageSize pages) : bytes(n) {
+    if (n == 0) {
+        base = mapping = nullptr;
+        mappingBytes = 0;
+        return;
+    }
     // Large blocks start on a 2 MiB boundary so that they can use large pages;
     // the mapping is made larger for that, and what lies outside the block is
     // given back at once.
-    const size_t align = n >= kLargePage ? kLargePage : 4096;
+    const bool large = pages == PageSize::large && n >= kLargePage;
+    const size_t align = large ? kLargePage : 4096;
     const size_t reserved = n + align - 4096;
     char* start = static_cast<char*>(
         mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
@@ -35,15 +41,25 @@ TableMemory::TableMemory(size_t n) : bytes(n) {
     mappingBytes = length;
 #if defined(MADV_HUGEPAGE)
     // Only advice: where large pages are not to be had, small ones serve.
-    if (n >= kLargePage) madvise(base, n & ~(kLargePage - 1), MADV_HUGEPAGE);
+    if (large) madvise(base, n & ~(kLargePage - 1), MADV_HUGEPAGE);
+#endif
+#if defined(MADV_NOHUGEPAGE)
+    // A system that gives large pages unasked would give them here too.
+    if (pages == PageSize::small && n >= kLargePage) madvise(base, length, MADV_NOHUGEPAGE);
 #endif
 }
 
-TableMemory::~TableMemory() { munmap(mapping, mappingBytes); }
+TableMemory::~TableMemory() {
+    if (mapping) munmap(mapping, mappingBytes);
+}
 
 #else
 
-TableMemory::TableMemory(size_t n) : bytes(n), mappingBytes(n + 64) {
+TableMemory::TableMemory(size_t n, PageSize) : bytes(n), mappingBytes(n + 64) {
+    if (n == 0) {
+        base = mapping = nullptr;
+        return;
+    }
     mapping = std::calloc(mappingBytes, 1);
     if (!mapping) throw std::bad_alloc();
     const uintptr_t start = reinterpret_cast<uintptr_t>(mapping);
