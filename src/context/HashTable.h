@@ -3,9 +3,18 @@
 // nibble's bit tree. Four slots make a bucket, one aligned 64-byte line. A
 // bucket is kept in order of last use; a newcomer replaces the weaker of the
 // two least recently used slots.
+//
+// A dense table holds every bucket at its place. A compact table, for a run
+// that looks up at most a known number of distinct buckets, holds a pool of
+// that many buckets and an index from the dense bucket number to a pool
+// bucket, handed out in the order of first lookup. A fresh pool bucket is all
+// zero, as an untouched dense bucket is, and pool buckets never move, so
+// contents and slot pointers follow the dense table exactly; a short run then
+// touches a few pages instead of the whole table.
 #pragma once
 
 #include <cstdint>
+#include <stdexcept>
 
 #include "Compiler.h"
 #include "context/StateTable.h"
@@ -21,31 +30,82 @@ static_assert(sizeof(HashSlot) == 16, "a slot is 16 bytes");
 class HashTable {
 public:
     // A table of 2^bits bytes (bits >= 6), zero-filled; pages that are never
-    // touched are never paid for.
-    explicit HashTable(uint32_t bits)
+    // touched are never paid for. maxBuckets 0: dense; otherwise compact, for
+    // at most maxBuckets distinct buckets (bucket 0 among them), in small pages.
+    explicit HashTable(uint32_t bits, uint32_t maxBuckets = 0)
         : slotBits(bits - 4),
           bucketShift(32 - slotBits),
-          memory(size_t(1) << bits),
-          slots(static_cast<HashSlot*>(memory.data())) {}
+          poolBuckets(poolSize(bits, maxBuckets)),
+          indexBits(indexBitsFor(bits, poolBuckets)),
+          prefetchShift(maxBuckets == 0 ? bucketShift : indexBits >= 2 ? 33 - indexBits : 31),
+          memory(maxBuckets == 0 ? size_t(1) << bits : size_t(poolBuckets) * 64,
+                 maxBuckets == 0 ? PageSize::large : PageSize::small),
+          indexMemory(maxBuckets == 0 ? 0 : sizeof(IndexEntry) << indexBits, PageSize::small),
+          slots(static_cast<HashSlot*>(memory.data())),
+          index(static_cast<IndexEntry*>(indexMemory.data())),
+          prefetchBase(index ? static_cast<const HashSlot*>(indexMemory.data()) : slots) {
+        // Dense bucket 0 is pool bucket 0, so that slot 0 is the same slot in
+        // both forms before any lookup (see HashedContext).
+        if (index) firstSlotOf(0);
+    }
 
     // Settles on the slot of the context with hash h, claiming or replacing a
-    // slot if needed, and moves it to the front of its bucket (index current).
-    void find(uint32_t h);
+    // slot if needed, and moves it to the front of its bucket (index current),
+    // which it returns.
+    HashSlot* find(uint32_t h);
 
     HashSlot& slot(uint32_t i) { return slots[i]; }
 
-    // Asks for the bucket of hash h to be brought into the cache ahead of its find.
-    void prefetch(uint32_t h) const { ZUN_PREFETCH(slots + bucketOf(h)); }
+    // Asks for the bucket of hash h to be brought into the cache ahead of its
+    // find. A compact table fetches the line of the index entry instead: its
+    // entry for h is entry h >> (32 - indexBits), eight to a line, so the line
+    // is prefetchBase + 4 * (h >> (35 - indexBits)) counted in slots.
+    void prefetch(uint32_t h) const { ZUN_PREFETCH(prefetchBase + ((h >> prefetchShift) & ~3u)); }
 
     // The first slot of the bucket of hash h: its top slotBits bits, the low
     // two cleared.
     uint32_t bucketOf(uint32_t h) const { return (h >> bucketShift) & ~3u; }
 
+    bool compact() const { return index != nullptr; }
+
+    // Compact tables: the first pool slot of the dense bucket whose first slot
+    // is b, taking the next free pool bucket on the bucket's first lookup.
+    uint32_t firstSlotOf(uint32_t b);
+
+    // An index entry: 1 + the dense bucket number (0: free) and the first
+    // pool slot given to it.
+    struct IndexEntry {
+        uint32_t key;
+        uint32_t first;
+    };
+
     uint32_t slotBits;
     uint32_t bucketShift;  // 32 - slotBits
-    TableMemory memory;
-    HashSlot* slots;
-    uint32_t current = 0;
+    uint32_t poolBuckets;  // compact: the pool's size in buckets
+    // Compact: the index has 2^indexBits entries; a bucket's probe starts at
+    // the top indexBits bits of its number, which are the hash's top bits.
+    uint32_t indexBits;
+    uint32_t prefetchShift;         // dense: bucketShift; compact: see prefetch
+    uint32_t poolUsed = 0;          // compact: pool buckets handed out
+    TableMemory memory;             // the dense table, or the pool
+    TableMemory indexMemory;        // compact: the index; dense: none
+    HashSlot* slots;                // memory.data()
+    IndexEntry* index;              // indexMemory.data(); null when dense
+    const HashSlot* prefetchBase;   // dense: slots; compact: the index
+    uint32_t current = 0;           // slots + current: the bucket of the last find
+
+private:
+    static uint32_t poolSize(uint32_t bits, uint32_t maxBuckets) {
+        const uint32_t buckets = uint32_t(1) << (bits - 6);
+        return maxBuckets < buckets ? maxBuckets : buckets;
+    }
+    // At most half full, but no more entries than the table has buckets: then
+    // every bucket has its own entry and no probe goes past it.
+    static uint32_t indexBitsFor(uint32_t bits, uint32_t poolBuckets) {
+        uint32_t b = 0;
+        while (b < bits - 6 && (uint64_t(1) << b) < 2 * uint64_t(poolBuckets)) ++b;
+        return b;
+    }
 };
 
 // Moves slots 0 .. n-1 of a bucket to 1 .. n as whole 16-byte copies.
@@ -60,9 +120,10 @@ inline uint32_t slotPriority(const HashSlot& s) {
     return uint32_t(info.n0) + info.n1;
 }
 
-inline void HashTable::find(uint32_t h) {
+inline HashSlot* HashTable::find(uint32_t h) {
     const uint8_t chk = uint8_t((h >> 24) ^ h);
-    const uint32_t b = bucketOf(h);
+    uint32_t b = bucketOf(h);
+    if (index) b = firstSlotOf(b);
     HashSlot* bucket = slots + b;
     current = b;
     for (uint32_t i = 0; i < 4; ++i) {
@@ -77,12 +138,32 @@ inline void HashTable::find(uint32_t h) {
             shiftUp(bucket, i);
             bucket[0] = found;
         }
-        return;
+        return bucket;
     }
     // Replace the weaker of the two least recently used slots (the last on a tie).
     shiftUp(bucket, slotPriority(bucket[2]) < slotPriority(bucket[3]) ? 2 : 3);
     bucket[0] = HashSlot{};
     bucket[0].bytes[0] = chk;
+    return bucket;
+}
+
+// Out of line, so that the dense path's find keeps its registers.
+inline ZUN_NOINLINE uint32_t HashTable::firstSlotOf(uint32_t b) {
+    // Dense bucket numbers are the top bits of hashes, so their own top bits
+    // spread them over the index; free entries follow in a linear probe.
+    const uint32_t number = b >> 2;
+    const uint32_t mask = (uint32_t(1) << indexBits) - 1;
+    for (uint32_t i = number >> (slotBits - 2 - indexBits);; i = (i + 1) & mask) {
+        IndexEntry& e = index[i];
+        if (e.key == number + 1) return e.first;
+        if (e.key == 0) {
+            if (poolUsed == poolBuckets)
+                throw std::length_error("a compact table looked up more buckets than it holds");
+            e.key = number + 1;
+            e.first = poolUsed++ * 4;
+            return e.first;
+        }
+    }
 }
 
 }  // namespace zundle2

@@ -36,8 +36,12 @@ struct ByteSteps {
 
 class HashedContext {
 public:
-    explicit HashedContext(uint32_t bits)
-        : bits(bits), table(bits), nibbleSlots{table.slots[0].bytes, table.slots[0].bytes},
+    // A context with a table of 2^bits bytes, for a run of at most maxBytes
+    // bytes (kAnyLength: a dense table).
+    explicit HashedContext(uint32_t bits, uint32_t maxBytes = kAnyLength)
+        : bits(bits),
+          table(bits, bucketsFor(maxBytes)),
+          nibbleSlots{table.slots[0].bytes, table.slots[0].bytes},
           slot(table.slots[0].bytes) {}
 
     // At a byte boundary: steps the states that predicted the byte just
@@ -88,6 +92,12 @@ public:
         table.prefetch(hash ^ (g_byteHash[0][base + 1] + low));
     }
 
+    // The most distinct buckets that a run of n bytes looks up: one at every
+    // byte boundary, one after every fourth bit, and bucket 0, which holds the
+    // states of the first byte's bits until the first boundary; 0 (a dense
+    // table) for kAnyLength.
+    static uint32_t bucketsFor(uint32_t n) { return n < (uint32_t(1) << 30) ? 2 * n + 2 : 0; }
+
     uint32_t bits;
     uint32_t hash = 0;
     HashTable table;
@@ -101,10 +111,7 @@ public:
     uint8_t* firstState = &unused;
 
 private:
-    void find() {
-        table.find(hash);
-        slot = table.slots[table.current].bytes;
-    }
+    void find() { slot = table.find(hash)->bytes; }
 
     uint8_t* slot;  // the bytes of the slot that table.find settled on last
     uint8_t unused = 0;

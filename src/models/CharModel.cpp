@@ -6,11 +6,12 @@
 
 namespace zundle2 {
 
-CharModel::CharModel(uint32_t level)
+CharModel::CharModel(uint32_t level, uint32_t maxBytes)
     : order0Table(static_cast<uint8_t*>(std::calloc(256, 1))),
       order1Table(static_cast<uint8_t*>(std::calloc(65536, 1))),
-      contexts{HashedContext(level + 15), HashedContext(level + 17), HashedContext(level + 18),
-               HashedContext(level + 18), HashedContext(level + 18), HashedContext(level + 18)} {
+      contexts{HashedContext(level + 15, maxBytes), HashedContext(level + 17, maxBytes),
+               HashedContext(level + 18, maxBytes), HashedContext(level + 18, maxBytes),
+               HashedContext(level + 18, maxBytes), HashedContext(level + 18, maxBytes)} {
     if (!order0Table || !order1Table) {
         std::free(order0Table);
         std::free(order1Table);

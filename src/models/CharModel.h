@@ -20,7 +20,8 @@ public:
     static constexpr int kFirstInput = 1;
     static constexpr int kInputs = 6;
 
-    explicit CharModel(uint32_t level);
+    // For a run of at most maxBytes bytes (kAnyLength: dense tables).
+    explicit CharModel(uint32_t level, uint32_t maxBytes = kAnyLength);
     ~CharModel() override;
     CharModel(const CharModel&) = delete;
     CharModel& operator=(const CharModel&) = delete;

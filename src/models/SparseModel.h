@@ -19,7 +19,8 @@ public:
     static constexpr int kFirstInput = 8;
     static constexpr int kInputs = 9;
 
-    explicit SparseModel(uint32_t level);
+    // For a run of at most maxBytes bytes (kAnyLength: dense tables).
+    explicit SparseModel(uint32_t level, uint32_t maxBytes = kAnyLength);
 
     void update() override;
 

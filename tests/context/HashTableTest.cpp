@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <stdexcept>
 #include <vector>
 
 #include "coder/CodingState.h"
@@ -128,6 +129,29 @@ TEST_F(HashTableFind, ReplacesTheWeakerOfTheLastTwo) {
         fill({p, q, r, s});
         expectFind(0x66, 2, c.dropsR ? Bucket{fresh, p, q, s} : Bucket{fresh, p, q, r});
     }
+}
+
+// A compact table of 64 buckets with room for 3: dense bucket 0 is pool
+// bucket 0 from the start; buckets 8 and 9 share a probe start (the top three
+// bits of their numbers) and get the next pool buckets in the order of their
+// first lookup; a fourth bucket is more than the pool holds.
+TEST(CompactHashTable, PoolBucketsInFirstLookupOrder) {
+    initCodingState();
+    HashTable table(12, 3);
+    ASSERT_TRUE(table.compact());
+    const auto bucketHash = [](uint32_t number, uint8_t chk) {
+        const uint32_t top = number << 26;
+        return top | uint32_t(chk ^ (top >> 24));
+    };
+    struct Case { uint32_t number; uint32_t firstSlot; };
+    const Case cases[] = {{9, 4}, {8, 8}, {0, 0}, {9, 4}, {8, 8}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.number);
+        EXPECT_EQ(table.find(bucketHash(c.number, 0x5A)), &table.slots[c.firstSlot]);
+        EXPECT_EQ(table.current, c.firstSlot);
+        EXPECT_EQ(table.slots[c.firstSlot].bytes[0], 0x5A);
+    }
+    EXPECT_THROW(table.find(bucketHash(10, 0x5A)), std::length_error);
 }
 
 }  // namespace
