@@ -1,20 +1,56 @@
 // MatchModel.cpp - the match table and the per-byte search for new matches.
 #include "models/MatchModel.h"
 
+#include <stdexcept>
 
 namespace zundle2 {
 
-MatchModel::MatchModel(uint32_t level)
+namespace {
+// Compact: at most half full with the run's positions (one per byte
+// boundary), at least 2 pairs, at most one per context index; 0 for kAnyLength.
+uint32_t mapBitsFor(uint32_t tableBits, uint32_t maxBytes) {
+    if (maxBytes >= (uint32_t(1) << 29)) return 0;
+    uint32_t b = 1;
+    while (b < tableBits && (uint32_t(1) << b) < 2 * (maxBytes + 1)) ++b;
+    return b;
+}
+}  // namespace
+
+MatchModel::MatchModel(uint32_t level, uint32_t maxBytes)
     : tableBits(int32_t(level + 16)),
-      memory(sizeof(uint32_t) << tableBits),
+      mapBits(mapBitsFor(uint32_t(tableBits), maxBytes)),
+      prefetchShift(mapBits == 0 ? uint32_t(32 - tableBits) : 31 - mapBits),
+      memory(mapBits == 0 ? sizeof(uint32_t) << tableBits : 2 * sizeof(uint32_t) << mapBits,
+             mapBits == 0 ? PageSize::large : PageSize::small),
       matchTable(static_cast<uint32_t*>(memory.data())) {}
+
+uint32_t& MatchModel::mapEntry(uint32_t i) {
+    // Context indexes are the top bits of a hash, so their own top bits
+    // spread them over the map; free pairs follow in a linear probe.
+    const uint32_t key = i + 1;
+    const uint32_t mask = (uint32_t(1) << mapBits) - 1;
+    for (uint32_t k = i >> (uint32_t(tableBits) - mapBits);; k = (k + 1) & mask) {
+        uint32_t* pair = matchTable + 2 * k;
+        if (pair[0] == key) return pair[1];
+        if (pair[0] == 0) {
+            // A free pair ends every probe; a run longer than the map was
+            // made for is stopped before it could take the last one. (A map
+            // of one pair per context index needs no free pair, but it is
+            // made only for far more positions than a compact run has.)
+            if (++mapUsed == mask + 1)
+                throw std::length_error("a compact match table took more positions than it holds");
+            pair[0] = key;
+            return pair[1];
+        }
+    }
+}
 
 void MatchModel::onByteBoundary() {
     const uint32_t mask = g_bufSize - 1;
     const uint32_t c = c1();
     hashShort = nextShort(hashShort, c);
     hashLong = nextLong(hashLong, c);
-    const uint32_t index = indexOf(hashShort, hashLong);
+    uint32_t& stored = entry(indexOf(hashShort, hashLong));
 
     for (int i = 0; i < 4; ++i)
         if (matchPtr[i] != 0 && g_buf[matchPtr[i] & mask] == c) ++matchPtr[i];
@@ -22,7 +58,7 @@ void MatchModel::onByteBoundary() {
     int slot = 0;
     while (slot < 4 && matchPtr[slot] != 0) ++slot;
     if (slot < 4) {
-        const uint32_t cand = matchTable[index];
+        const uint32_t cand = stored;
         // A candidate of 0 equals the free slot itself, so it is never taken.
         bool known = false;
         for (int i = 0; i < 4; ++i) known |= (matchPtr[i] == cand);
@@ -39,7 +75,7 @@ void MatchModel::onByteBoundary() {
             }
         }
     }
-    matchTable[index] = g_pos;
+    stored = g_pos;
 }
 
 }  // namespace zundle2

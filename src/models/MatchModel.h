@@ -4,6 +4,10 @@
 // preceding bytes agree with the bytes just coded; each votes for the next bit
 // of the byte it points at, with a strength that grows with the square of its
 // match length. One mixer input.
+//
+// For a short run the table is compact: a map from the context index to the
+// stored position, with room for every index the run can store, which reads
+// and writes as the dense table does (absent: position 0).
 #pragma once
 
 #include <cstdint>
@@ -21,7 +25,9 @@ public:
     static constexpr int kFirstInput = 7;
     static constexpr int kInputs = 1;
 
-    explicit MatchModel(uint32_t level);
+    // A table of 2^(level + 16) entries, for a run of at most maxBytes bytes
+    // (kAnyLength: dense).
+    explicit MatchModel(uint32_t level, uint32_t maxBytes = kAnyLength);
 
     void update() override;
 
@@ -44,10 +50,24 @@ public:
     uint32_t hashLong = 0;    // depends on the last 32 bytes
     uint32_t matchStart[4] = {};
     uint32_t matchPtr[4] = {};  // position of the predicted byte; 0 = free slot
+    // The compact map's size: 2^mapBits pairs, at most half full; 0 when dense.
+    uint32_t mapBits;
+    uint32_t mapUsed = 0;
+    // Dense: 32 - tableBits, as in indexOf. Compact: 31 - mapBits, which
+    // leaves twice the top mapBits bits of the hash, where the probe for it
+    // starts in the map (counted in words, two to a pair).
+    uint32_t prefetchShift;
     TableMemory memory;
-    uint32_t* matchTable;  // position after the last occurrence of each context index
+    // Dense: the position after the last occurrence of each context index.
+    // Compact: the map, pairs of 1 + context index (0: free) and position.
+    uint32_t* matchTable;
+
+    // The stored position for context index i, claimed in a compact map on
+    // the first access.
+    uint32_t& entry(uint32_t i) { return mapBits == 0 ? matchTable[i] : mapEntry(i); }
 
 private:
+    uint32_t& mapEntry(uint32_t i);
     void onByteBoundary();
     // After the seventh bit: prefetches the table entry of the next byte
     // boundary for both values the last bit can take.
@@ -79,7 +99,8 @@ inline void MatchModel::update() {
 inline void MatchModel::prefetchNextByte() const {
     for (uint32_t bit = 0; bit < 2; ++bit) {
         const uint32_t c = (c0() * 2 + bit) & 255;
-        ZUN_PREFETCH(matchTable + indexOf(nextShort(hashShort, c), nextLong(hashLong, c)));
+        const uint32_t shortHash = nextShort(hashShort, c), longHash = nextLong(hashLong, c);
+        ZUN_PREFETCH(matchTable + (((shortHash >> 28) != 0 ? shortHash : longHash) >> prefetchShift));
     }
 }
 
