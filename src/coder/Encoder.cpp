@@ -3,7 +3,9 @@
 
 namespace zundle2 {
 
-Encoder::Encoder(Mode m, Archive& a) : mode(m), archive(&a) { start(); }
+Encoder::Encoder(Mode m, Archive& a, uint32_t length) : Predictor(length), mode(m), archive(&a) {
+    start();
+}
 
 Encoder::Encoder(Mode m, std::FILE* f) : mode(m), ownFile(std::make_unique<OwnFile>(f, m)) {
     archive = &ownFile->buffer;

@@ -18,8 +18,9 @@ enum class Mode : uint8_t { compress = 0, decompress = 1 };
 
 class Encoder : public Predictor {
 public:
-    // In decompress mode reads the first 4 bytes of the archive.
-    Encoder(Mode mode, Archive& archive);
+    // In decompress mode reads the first 4 bytes of the archive. The model is
+    // built for `length` bytes, or for any length (kAnyLength).
+    Encoder(Mode mode, Archive& archive, uint32_t length = kAnyLength);
     // The same over a stdio stream (tests, benchmarks): the bytes pass through
     // a buffer of the coder's own, which flush() empties in compress mode.
     Encoder(Mode mode, std::FILE* file);

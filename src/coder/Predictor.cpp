@@ -8,19 +8,25 @@ const uint16_t* builtStretchTable(uint16_t* table) {
     buildStretchTable(table);
     return table;
 }
+
+// The length that the models are sized for: kAnyLength unless compact.
+uint32_t compactLength(uint32_t length) { return length <= kCompactLength ? length : kAnyLength; }
 }  // namespace
 
-HistoryBuffer::HistoryBuffer(uint32_t level) : memory(size_t(1) << (level + 18)) {
+HistoryBuffer::HistoryBuffer(uint32_t level, PageSize pages)
+    : memory(size_t(1) << (level + 18), pages) {
     attachHistory(static_cast<uint8_t*>(memory.data()), uint32_t(memory.size()));
 }
 
 HistoryBuffer::~HistoryBuffer() { detachHistory(); }
 
-Predictor::Predictor()
-    : charModel(g_level),
-      matchModel(g_level),
-      sparseModel(g_level),
-      history(g_level),
+// A compact run writes only the start of the history buffer, so it takes
+// small pages there too.
+Predictor::Predictor(uint32_t length)
+    : charModel(g_level, compactLength(length)),
+      matchModel(g_level, compactLength(length)),
+      sparseModel(g_level, compactLength(length)),
+      history(g_level, compactLength(length) == kAnyLength ? PageSize::large : PageSize::small),
       apm(builtStretchTable(stretchTable)) {}
 
 }  // namespace zundle2

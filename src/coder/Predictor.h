@@ -28,11 +28,18 @@ namespace zundle2 {
 // The memory level: every table size is a power of two derived from it.
 constexpr uint32_t g_level = 6;
 
+// A run of at most this many bytes builds compact tables (see HashTable and
+// MatchModel), which touch a small part of the dense ones' memory and predict
+// the same. Measured, they are faster up to 4 KiB (a third of the time at
+// 1 KiB) and about as fast at 8 KiB; beyond that their lookups through the
+// index and their page faults cost more than the dense tables' large pages.
+constexpr uint32_t kCompactLength = 4096;
+
 // Owns the history buffer while it exists; the buffer itself is reached
 // through the history globals.
 class HistoryBuffer {
 public:
-    explicit HistoryBuffer(uint32_t level);
+    explicit HistoryBuffer(uint32_t level, PageSize pages = PageSize::large);
     ~HistoryBuffer();
     HistoryBuffer(const HistoryBuffer&) = delete;
     HistoryBuffer& operator=(const HistoryBuffer&) = delete;
@@ -51,7 +58,9 @@ constexpr int kMixerInputs = CallTargetModel::kFirstInput + CallTargetModel::kIn
 
 class Predictor {
 public:
-    Predictor();
+    // The model for a run of `length` bytes, or of any length (kAnyLength);
+    // compact when length <= kCompactLength.
+    explicit Predictor(uint32_t length = kAnyLength);
 
     void update(uint32_t y);
 

@@ -22,11 +22,11 @@ void putLe32(Archive& archive, uint32_t v) {
     for (int i = 0; i < 4; ++i) archive.put(uint8_t(v >> (8 * i)));
 }
 
-// Builds the model; null when its memory cannot be obtained.
-std::unique_ptr<TZundle2> makeCoder(Mode mode, Archive& archive) {
+// Builds the model for n bytes; null when its memory cannot be obtained.
+std::unique_ptr<TZundle2> makeCoder(Mode mode, Archive& archive, uint32_t n) {
     try {
         initCodingState();
-        return std::make_unique<TZundle2>(mode, archive);
+        return std::make_unique<TZundle2>(mode, archive, n);
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
@@ -39,7 +39,7 @@ Status compressLoop(ByteSource& in, uint32_t n, ByteSink& out, const ProgressFn&
     Archive archive(out);
     if (!chunk || !archive.usable()) return Status::noMemory;
     putLe32(archive, n);
-    std::unique_ptr<TZundle2> coder = makeCoder(Mode::compress, archive);
+    std::unique_ptr<TZundle2> coder = makeCoder(Mode::compress, archive, n);
     if (!coder) return Status::noMemory;
 
     for (uint32_t done = 0; done < n;) {
@@ -70,7 +70,7 @@ Status decompressLoop(ByteSource& in, ByteSink& out, const ProgressFn& progress)
         n |= uint32_t(c) << (8 * i);
     }
     if (n > kMaxLength) return Status::notCompressed;
-    std::unique_ptr<TZundle2> coder = makeCoder(Mode::decompress, archive);
+    std::unique_ptr<TZundle2> coder = makeCoder(Mode::decompress, archive, n);
     if (!coder) return Status::noMemory;
 
     for (uint32_t done = 0; done < n;) {

@@ -17,6 +17,7 @@
 
 #include "TestUtil.h"
 #include "cli/Run.h"
+#include "coder/Predictor.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define ZUNDLE2_TEST_ASAN 1
@@ -32,12 +33,16 @@ namespace {
 const std::string kBanner = "zundle2 - context-mixing file compressor\n";
 
 // The input and its compressed form, a directory, links to the input, an
-// empty file and a sparse file of 2^31 bytes.
+// empty file and a sparse file of 2^31 bytes. The input is too long for
+// compact tables, so that the memory limit meets the whole model.
+constexpr size_t kInputBytes = 20000;
+static_assert(kInputBytes > kCompactLength, "the input must need the dense model");
+
 class Files {
 public:
     Files() {
         Bytes text = readFile(sharedDir() + "/corpus/alice29.txt");
-        text.resize(20000);
+        text.resize(kInputBytes);
         input = text;
         packed = compressBytes(text);
         writeFile(dir.path("in"), input);
