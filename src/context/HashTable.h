@@ -129,7 +129,9 @@ inline HashSlot* HashTable::find(uint32_t h) {
     for (uint32_t i = 0; i < 4; ++i) {
         HashSlot& s = bucket[i];
         if (s.bytes[0] != chk) {
-            if (slotPriority(s) != 0) continue;
+            // Only state 0 has no counts, so a slot is free exactly when
+            // the state of its first bit is 0 (a test checks the table).
+            if (s.bytes[1] != 0) continue;
             s.bytes[0] = chk;  // claim an empty slot; its states stay as they are
         }
         // Move slot i to the front, the ones before it up by one place.

@@ -144,7 +144,9 @@ TEST(StateTable, NumberedBySumThenZeros) {
 }
 
 // The packed evidence is the state's pair, and small enough that two packed
-// pairs add without a carry from the low half into the high one.
+// pairs add without a carry from the low half into the high one. Only state 0
+// has no evidence at all: the hash table takes a slot whose first state is 0
+// for a free one.
 TEST(StateTable, PackedEvidence) {
     initCodingState();
     for (uint32_t s = 0; s < uint32_t(kStateCount); ++s) {
@@ -153,6 +155,7 @@ TEST(StateTable, PackedEvidence) {
         EXPECT_EQ(g_stateEvidence[s], uint32_t(info.n0) | uint32_t(info.n1) << 16);
         EXPECT_LE(info.n0, 1020);
         EXPECT_LE(info.n1, 1020);
+        EXPECT_EQ(info.n0 + info.n1 == 0, s == 0);
     }
     EXPECT_EQ(g_stateEvidence[255], 0u);
 }
