@@ -52,6 +52,11 @@ public:
     // one taken; a model that sets several contexts in a row passes one
     // pointer through all of them (see Random::peek).
     void setContext(uint32_t h, const ByteSteps& steps, const uint32_t*& draw);
+    // The two halves of setContext. Contexts of different tables share no
+    // state, so a model may step all of its contexts first (see
+    // stepContexts) and then look them all up.
+    void step(const ByteSteps& steps, const uint32_t*& draw);
+    void lookUp(uint32_t h);
     void setContext(uint32_t h) {
         const uint32_t* const first = g_random.peek(8);
         const uint32_t* draw = first;
@@ -117,15 +122,23 @@ private:
     uint8_t unused = 0;
 };
 
-inline void HashedContext::setContext(uint32_t h, const ByteSteps& steps, const uint32_t*& draw) {
+inline void HashedContext::step(const ByteSteps& steps, const uint32_t*& draw) {
     for (uint32_t i = 0; i < 8; ++i) {
         uint8_t* p = i == 0 ? firstState : nibbleSlots[i / 4] + steps.node[i];
         *p = stepStateIn(steps.row[i], *p, draw);
     }
+}
+
+inline void HashedContext::lookUp(uint32_t h) {
     hash = h;
     find();
     nibbleSlots[0] = slot;
     firstState = slot + 1;
+}
+
+inline void HashedContext::setContext(uint32_t h, const ByteSteps& steps, const uint32_t*& draw) {
+    step(steps, draw);
+    lookUp(h);
 }
 
 inline void HashedContext::addCounts() {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "context/DeferredSteps.h"
 #include "context/HashedContext.h"
 #include "context/History.h"
 #include "context/Random.h"
@@ -60,11 +61,11 @@ inline void CharModel::update() {
         const uint32_t c = c1();
         for (int i = 7; i >= 1; --i)
             orderHashes[i] = chained(c, i, orderHashes[i - 1]);
-        const ByteSteps steps(c);
         const uint32_t* const first = g_random.peek(6 * 8);
         const uint32_t* draw = first;
-        for (int i = 0; i < 6; ++i) contexts[i].setContext(orderHashes[i + 2], steps, draw);
+        stepContexts(contexts, 6, c, draw);
         g_random.consume(int(draw - first));
+        for (int i = 0; i < 6; ++i) contexts[i].lookUp(orderHashes[i + 2]);
     }
     order0State = &order0Table[c0()];
     order1State = &order1Table[c0() + 256 * c1()];

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "context/DeferredSteps.h"
 #include "context/HashedContext.h"
 #include "context/History.h"
 #include "context/Random.h"
@@ -57,11 +58,11 @@ inline void SparseModel::update() {
         if (d > 255) d = 255;
         uint32_t h[9];
         contextHashes(h, b1, b2, b3, b4, b5, b6, d);
-        const ByteSteps steps(b1);
         const uint32_t* const first = g_random.peek(9 * 8);
         const uint32_t* draw = first;
-        for (int i = 0; i < 9; ++i) contexts[i].setContext(h[i], steps, draw);
+        stepContexts(contexts, 9, b1, draw);
         g_random.consume(int(draw - first));
+        for (int i = 0; i < 9; ++i) contexts[i].lookUp(h[i]);
     }
     if (g_bitPos == 4)
         for (HashedContext& context : contexts) context.lookupNibble();

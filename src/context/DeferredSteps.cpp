@@ -1,0 +1,169 @@
+// DeferredSteps.cpp - the deferred steps of a set of hashed contexts, one by
+// one or eight at a time.
+#include "context/DeferredSteps.h"
+
+#include "Compiler.h"
+
+#if defined(ZUN_HAVE_AVX2_PATH)
+#include <immintrin.h>
+#endif
+
+namespace zundle2 {
+
+void stepContextsOneByOne(HashedContext* contexts, int n, uint32_t c, const uint32_t*& draw) {
+    const ByteSteps steps(c);
+    for (int i = 0; i < n; ++i) contexts[i].step(steps, draw);
+}
+
+#if defined(ZUN_HAVE_AVX2_PATH)
+namespace {
+
+// What the vector steps look up.
+struct VectorSteps {
+    // words[bit * 256 + s]: the step of state s for the bit as
+    // climb | stay << 8 | t << 16, where thresholds[t] is its threshold.
+    uint32_t words[2 * 256] = {};
+    uint32_t thresholds[8] = {};
+    // For each nibble value v: gather[v] has byte 4k = the node of v's bit
+    // tree at which bit k (from the top) was predicted, and 0x80 (a zero)
+    // elsewhere, so that a byte shuffle of the slot turns its four states
+    // into four words in bit order. scatter[v] has byte j = 4k where j is the
+    // node of bit k, and 0x80 (keep the slot's byte) elsewhere.
+    alignas(16) uint8_t gather[16][16] = {};
+    alignas(16) uint8_t scatter[16][16] = {};
+    // The step table fits this form: at most eight thresholds, and a step
+    // draws exactly when its state is a random one.
+    bool fits = true;
+};
+
+VectorSteps buildVectorSteps() {
+    VectorSteps v;
+    int used = 0;
+    for (uint32_t bit = 0; bit < 2; ++bit) {
+        for (uint32_t s = 0; s < uint32_t(kStateCount); ++s) {
+            const StepInfo& step = g_stepTable[bit][s];
+            int t = 0;
+            while (t < used && v.thresholds[t] != step.threshold) ++t;
+            if (t == used) {
+                if (used == 8) {
+                    v.fits = false;
+                    return v;
+                }
+                v.thresholds[used++] = step.threshold;
+            }
+            if (step.draws != (s >= kFirstRandomState ? 1 : 0)) v.fits = false;
+            v.words[bit * 256 + s] =
+                uint32_t(step.climb) | uint32_t(step.stay) << 8 | uint32_t(t) << 16;
+        }
+    }
+    for (uint32_t value = 0; value < 16; ++value) {
+        for (uint32_t j = 0; j < 16; ++j) v.gather[value][j] = v.scatter[value][j] = 0x80;
+        for (uint32_t k = 0; k < 4; ++k) {
+            const uint32_t node = (value | 16) >> (4 - k);
+            v.gather[value][4 * k] = uint8_t(node);
+            v.scatter[value][node] = uint8_t(4 * k);
+        }
+    }
+    return v;
+}
+
+// Built on first use, after the step table (another file's static data).
+const VectorSteps& vectorSteps() {
+    static const VectorSteps v = buildVectorSteps();
+    return v;
+}
+
+ZUN_NOINLINE void stepOne(HashedContext& context, uint32_t c, const uint32_t*& draw) {
+    context.step(ByteSteps(c), draw);
+}
+
+ZUN_AVX2 __m256i loadPair(const uint8_t* low, const uint8_t* high) {
+    const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(low));
+    const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(high));
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(a), b, 1);
+}
+
+ZUN_AVX2 void stepAvx2(HashedContext* contexts, int n, uint32_t c, const uint32_t*& draw) {
+    const VectorSteps& v = vectorSteps();
+    if (!v.fits) return stepContextsOneByOne(contexts, n, c, draw);
+    // Lane k (0..7) of every vector below is bit 7 - k of c; the low 128 bits
+    // hold the high nibble, whose states sit in the first slot.
+    const __m256i gather = loadPair(v.gather[c >> 4], v.gather[c & 15]);
+    const __m256i scatter = loadPair(v.scatter[c >> 4], v.scatter[c & 15]);
+    const __m256i bits = _mm256_and_si256(
+        _mm256_srlv_epi32(_mm256_set1_epi32(int32_t(c)), _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0)),
+        _mm256_set1_epi32(1));
+    const __m256i rows = _mm256_slli_epi32(bits, 8);  // 256 * the bit of each lane
+    const __m256i thresholds = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v.thresholds));
+    const __m256i sign = _mm256_set1_epi32(INT32_MIN);
+    const __m256i lastFixed = _mm256_set1_epi32(int32_t(kFirstRandomState) - 1);
+    const __m256i zero = _mm256_setzero_si256();
+    const uint32_t* const words = v.words;
+
+    for (int i = 0; i < n; ++i) {
+        HashedContext& context = contexts[i];
+        uint8_t* const high = context.nibbleSlots[0];
+        uint8_t* const low = context.nibbleSlots[1];
+        // One slot for both nibbles (the nibble's lookup came back to the
+        // bucket's front slot), or the first byte's state outside any slot:
+        // the steps must see each other's results, so one at a time.
+        if (high == low || context.firstState != high + 1) {
+            stepOne(context, c, draw);
+            continue;
+        }
+        const __m256i slots = loadPair(high, low);
+        const __m256i states = _mm256_shuffle_epi8(slots, gather);
+
+        // Eight loads, not a gather: gathers are slow on many processors.
+        alignas(32) uint32_t at[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(at), _mm256_add_epi32(states, rows));
+        const __m256i word = _mm256_setr_epi32(
+            int32_t(words[at[0]]), int32_t(words[at[1]]), int32_t(words[at[2]]), int32_t(words[at[3]]),
+            int32_t(words[at[4]]), int32_t(words[at[5]]), int32_t(words[at[6]]), int32_t(words[at[7]]));
+
+        // -1 in the lanes whose state is random and takes a draw; each such
+        // lane takes the draw at the count of the takers before it.
+        const __m256i takes = _mm256_cmpgt_epi32(states, lastFixed);
+        __m256i before = _mm256_sub_epi32(zero, takes);
+        before = _mm256_add_epi32(before, _mm256_slli_si256(before, 4));
+        before = _mm256_add_epi32(before, _mm256_slli_si256(before, 8));
+        before = _mm256_add_epi32(
+            before, _mm256_blend_epi32(zero, _mm256_permutevar8x32_epi32(before, _mm256_set1_epi32(3)), 0xF0));
+        before = _mm256_add_epi32(before, takes);  // inclusive count - own
+        const __m256i r = _mm256_permutevar8x32_epi32(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(draw)), before);
+
+        // A draw below the threshold (unsigned) climbs; a fixed state's climb
+        // and stay are the same state, so its comparison does not matter.
+        const __m256i threshold = _mm256_permutevar8x32_epi32(thresholds, _mm256_srli_epi32(word, 16));
+        const __m256i climbs =
+            _mm256_cmpgt_epi32(_mm256_xor_si256(threshold, sign), _mm256_xor_si256(r, sign));
+        const __m256i next = _mm256_srlv_epi32(word, _mm256_andnot_si256(climbs, _mm256_set1_epi32(8)));
+
+        const __m256i stepped = _mm256_blendv_epi8(_mm256_shuffle_epi8(next, scatter), slots, scatter);
+        _mm_store_si128(reinterpret_cast<__m128i*>(high), _mm256_castsi256_si128(stepped));
+        _mm_store_si128(reinterpret_cast<__m128i*>(low), _mm256_extracti128_si256(stepped, 1));
+        draw += __builtin_popcount(uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(takes))));
+    }
+}
+
+const bool g_useAvx2 = __builtin_cpu_supports("avx2");
+}  // namespace
+
+void stepContexts(HashedContext* contexts, int n, uint32_t c, const uint32_t*& draw) {
+    if (g_useAvx2)
+        stepAvx2(contexts, n, c, draw);
+    else
+        stepContextsOneByOne(contexts, n, c, draw);
+}
+
+bool stepContextsInVectors() { return g_useAvx2 && vectorSteps().fits; }
+#else
+void stepContexts(HashedContext* contexts, int n, uint32_t c, const uint32_t*& draw) {
+    stepContextsOneByOne(contexts, n, c, draw);
+}
+
+bool stepContextsInVectors() { return false; }
+#endif
+
+}  // namespace zundle2

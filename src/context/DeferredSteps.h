@@ -1,0 +1,28 @@
+// DeferredSteps.h - the deferred steps of a model's hashed contexts at a byte
+// boundary, all contexts in one call.
+// Where the processor has AVX2, the eight steps of a context run as one
+// vector: its two slots are loaded whole, the eight states shuffled out of
+// them, stepped together (each random state takes the next draw in bit order)
+// and shuffled back. Everywhere else, and for a context whose two slots are
+// the same slot, the steps run one by one as HashedContext::step runs them.
+#pragma once
+
+#include <cstdint>
+
+#include "context/HashedContext.h"
+
+namespace zundle2 {
+
+// Steps the states that predicted byte c in contexts[0 .. n-1], in this
+// order, exactly as their step() would with ByteSteps(c). Takes the draws
+// from `draw` on and leaves it past the last one taken; at least 8 * n draws
+// must be readable there (see Random::peek).
+void stepContexts(HashedContext* contexts, int n, uint32_t c, const uint32_t*& draw);
+
+// The same, always one step at a time.
+void stepContextsOneByOne(HashedContext* contexts, int n, uint32_t c, const uint32_t*& draw);
+
+// Whether stepContexts runs the vector form on this processor.
+bool stepContextsInVectors();
+
+}  // namespace zundle2
