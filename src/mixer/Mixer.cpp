@@ -5,6 +5,10 @@
 
 #include "context/Random.h"
 
+#if defined(ZUN_HAVE_AVX2_PATH)
+#include <immintrin.h>
+#endif
+
 namespace zundle2 {
 
 void Mixer::reset(int sets) {
@@ -31,20 +35,10 @@ int Mixer::prepareLanes(int n) {
     return n <= kFewLanes ? kFewLanes : kMaxInputs;
 }
 
-template <int kLanes>
-ZUN_FORCE_INLINE static int32_t mix(Mixer& m) {
-    const int32_t* __restrict w = m.weights + m.selectedSet * Mixer::kMaxInputs;
-    const uint32_t* __restrict in = m.inputs;
-    // Unsigned, so that no sum is left to signed overflow; the count mass of a
-    // bit keeps all of them below 2^31.
-    uint32_t dot0 = 0, dot1 = 0, mass0 = 0, mass1 = 0;
-    for (int i = 0; i < kLanes; ++i) {
-        const uint32_t a0 = in[i] & 0xFFFF, a1 = in[i] >> 16;
-        dot0 += uint32_t(w[i]) * a0;
-        dot1 += uint32_t(w[i]) * a1;
-        mass0 += a0;
-        mass1 += a1;
-    }
+// The probability from the weighted sums and the count masses of predict,
+// which also keeps the sums that the update needs.
+ZUN_FORCE_INLINE static int32_t mixed(Mixer& m, uint32_t dot0, uint32_t dot1, uint32_t mass0,
+                                      uint32_t mass1) {
     // The update weighs every input with w + 48: the same sums plus 48 times
     // the count mass.
     m.learnSum0 = dot0 + 48 * mass0;
@@ -60,6 +54,23 @@ ZUN_FORCE_INLINE static int32_t mix(Mixer& m) {
         d >>= 2;
     }
     return int32_t(d * 4095 / c);
+}
+
+template <int kLanes>
+ZUN_FORCE_INLINE static int32_t mix(Mixer& m) {
+    const int32_t* __restrict w = m.weights + m.selectedSet * Mixer::kMaxInputs;
+    const uint32_t* __restrict in = m.inputs;
+    // Unsigned, so that no sum is left to signed overflow; the count mass of a
+    // bit keeps all of them below 2^31.
+    uint32_t dot0 = 0, dot1 = 0, mass0 = 0, mass1 = 0;
+    for (int i = 0; i < kLanes; ++i) {
+        const uint32_t a0 = in[i] & 0xFFFF, a1 = in[i] >> 16;
+        dot0 += uint32_t(w[i]) * a0;
+        dot1 += uint32_t(w[i]) * a1;
+        mass0 += a0;
+        mass1 += a1;
+    }
+    return mixed(m, dot0, dot1, mass0, mass1);
 }
 
 template <int kLanes>
@@ -96,7 +107,7 @@ ZUN_FORCE_INLINE static void learn(Mixer& m, int n, uint32_t y) {
 }
 
 ZUN_FORCE_INLINE int32_t Mixer::predictIn() {
-    selectedSet = int32_t((c1() >> 5) + 8 * textIndicator());
+    selectedSet = int32_t((c1() >> 5) + 8 * textIndicator());  // as in predictAvx2
     return prepareLanes(nInputs) == kFewLanes ? mix<kFewLanes>(*this) : mix<kMaxInputs>(*this);
 }
 
@@ -116,7 +127,34 @@ ZUN_FORCE_INLINE void Mixer::updateIn(uint32_t y) {
 #if defined(ZUN_HAVE_AVX2_PATH)
 namespace {
 const bool g_useAvx2 = __builtin_cpu_supports("avx2");
-ZUN_AVX2 int32_t predictAvx2(Mixer& m) { return m.predictIn(); }
+
+// mix<kFewLanes> by hand: the compiler sums each of the four vectors across
+// its lanes on its own; added pairwise, all four take three additions.
+ZUN_AVX2 int32_t mixFewAvx2(Mixer& m) {
+    static_assert(Mixer::kFewLanes == 24, "three vectors of eight lanes");
+    const int32_t* w = m.weights + m.selectedSet * Mixer::kMaxInputs;
+    const __m256i low = _mm256_set1_epi32(0xFFFF);
+    __m256i dot0 = _mm256_setzero_si256(), dot1 = dot0, mass0 = dot0, mass1 = dot0;
+    for (int k = 0; k < Mixer::kFewLanes; k += 8) {
+        const __m256i in = _mm256_load_si256(reinterpret_cast<const __m256i*>(m.inputs + k));
+        const __m256i wk = _mm256_load_si256(reinterpret_cast<const __m256i*>(w + k));
+        const __m256i a0 = _mm256_and_si256(in, low), a1 = _mm256_srli_epi32(in, 16);
+        dot0 = _mm256_add_epi32(dot0, _mm256_mullo_epi32(wk, a0));
+        dot1 = _mm256_add_epi32(dot1, _mm256_mullo_epi32(wk, a1));
+        mass0 = _mm256_add_epi32(mass0, a0);
+        mass1 = _mm256_add_epi32(mass1, a1);
+    }
+    // Per half: dot0, dot1, mass0, mass1 of its lanes, then both halves added.
+    const __m256i h = _mm256_hadd_epi32(_mm256_hadd_epi32(dot0, dot1), _mm256_hadd_epi32(mass0, mass1));
+    const __m128i sums = _mm_add_epi32(_mm256_castsi256_si128(h), _mm256_extracti128_si256(h, 1));
+    return mixed(m, uint32_t(_mm_cvtsi128_si32(sums)), uint32_t(_mm_extract_epi32(sums, 1)),
+                 uint32_t(_mm_extract_epi32(sums, 2)), uint32_t(_mm_extract_epi32(sums, 3)));
+}
+
+ZUN_AVX2 int32_t predictAvx2(Mixer& m) {
+    m.selectedSet = int32_t((c1() >> 5) + 8 * textIndicator());
+    return m.prepareLanes(m.nInputs) == Mixer::kFewLanes ? mixFewAvx2(m) : mix<Mixer::kMaxInputs>(m);
+}
 ZUN_AVX2 void updateAvx2(Mixer& m, uint32_t y) { m.updateIn(y); }
 ZUN_NOINLINE int32_t predictBaseline(Mixer& m) { return m.predictIn(); }
 ZUN_NOINLINE void updateBaseline(Mixer& m, uint32_t y) { m.updateIn(y); }
