@@ -72,8 +72,12 @@ private:
         for (int k = 0; k < keep; ++k) buf[k] = buf[pos - kLag + k];
         dropped += uint64_t(pos - kLag);
         pos = kLag;
-        end = keep;
-        for (int p = end; p < kLag + kBlock; ++p) buf[p] = buf[p - kLag] ^ buf[p - 24];
+        // A run of 24 new draws reads only draws from before the run, so the
+        // compiler may produce it in vectors.
+        int p = keep;
+        for (; p + 24 <= kLag + kBlock; p += 24)
+            for (int k = p; k < p + 24; ++k) buf[k] = buf[k - kLag] ^ buf[k - 24];
+        for (; p < kLag + kBlock; ++p) buf[p] = buf[p - kLag] ^ buf[p - 24];
         end = kLag + kBlock;
     }
 
