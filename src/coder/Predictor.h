@@ -9,6 +9,11 @@
 //   3. the history records the bit     8. call-target model
 //   4. DefaultModel                    9. the mixer predicts
 //   5. CharModel                      10. the map refines the prediction
+//
+// The mixer learns from the inputs of its last prediction and from its own
+// draws, which come before the models' draws; the models read nothing it
+// changes. So it takes its draws at step 2 and learns just before it
+// predicts, in one call, while the models' new inputs reach the cache.
 #pragma once
 
 #include <cstdint>
@@ -55,6 +60,9 @@ static_assert(DefaultModel::kFirstInput == 0 &&
                   CallTargetModel::kFirstInput == SparseModel::kFirstInput + SparseModel::kInputs,
               "mixer inputs follow the model order");
 constexpr int kMixerInputs = CallTargetModel::kFirstInput + CallTargetModel::kInputs;
+// The most draws the models take for one bit: the two direct contexts of
+// CharModel one each, every hashed context eight at a byte boundary.
+constexpr int kModelDrawsPerBit = 2 + 8 * (CharModel::kHashedContexts + SparseModel::kHashedContexts);
 
 class Predictor {
 public:
@@ -79,7 +87,9 @@ public:
 
 inline void Predictor::update(uint32_t y) {
     apm.learn(y, prStretch, apmCtx);
-    g_mixer.update(y);
+    // The mixer learns y only once the models have set the next inputs, but
+    // takes its draws here, before theirs.
+    g_mixer.reserveDraws(kModelDrawsPerBit);
     recordBit(y);
     // The map's context for the next bit is known now; its row is needed only
     // once the mixer has spoken, so ask for it early.
@@ -91,7 +101,7 @@ inline void Predictor::update(uint32_t y) {
     sparseModel.update();
     callTargetModel.update();
     g_mixer.nInputs = kMixerInputs;
-    const int32_t p = g_mixer.predict();
+    const int32_t p = g_mixer.learnAndPredict(y);
     prStretch = stretchTable[p];
     pr = apm.refine(p, prStretch, apmCtx);
 }

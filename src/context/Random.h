@@ -12,7 +12,7 @@ namespace zundle2 {
 class Random {
 public:
     static constexpr int kLag = 55;
-    static constexpr int kBlock = 512;   // draws produced per refill
+    static constexpr int kBlock = 2048;  // draws produced per refill
     static constexpr int kSlack = 64;    // readable words past any take()
 
     constexpr Random() { seed(); }
@@ -58,6 +58,9 @@ public:
         const int back = int((draws() + kLag - uint64_t(k) % kLag) % kLag);
         return buf[pos - 1 - back];
     }
+    // Times the buffer was refilled, which moves the draws in it.
+    uint32_t refills() const { return refillCount; }
+
     // Draws taken since seeding.
     uint64_t draws() const { return dropped + uint64_t(pos - kLag); }
 
@@ -79,12 +82,14 @@ private:
             for (int k = p; k < p + 24; ++k) buf[k] = buf[k - kLag] ^ buf[k - 24];
         for (; p < kLag + kBlock; ++p) buf[p] = buf[p - kLag] ^ buf[p - 24];
         end = kLag + kBlock;
+        ++refillCount;
     }
 
     uint32_t buf[kLag + kBlock + kSlack] = {};
     int32_t pos = kLag;   // the next draw
     int32_t end = kLag;   // draws produced up to here
     uint64_t dropped = 0;  // draws moved out of the front of buf by refills
+    uint32_t refillCount = 0;
 };
 
 // One generator per thread (see History.h), seeded at compile time.

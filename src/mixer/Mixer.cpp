@@ -20,7 +20,25 @@ void Mixer::reset(int sets) {
     selectedSet = 0;
     learnSum0 = learnSum1 = 0;
     learnSumsValid = false;
+    drawsReserved = false;
+    learnN = 0;
+    for (int i = 0; i < kMaxInputs; ++i) learnInputs[i] = 0;
     clearedFrom = 0;
+}
+
+void Mixer::formLearnSums() {
+    const int lanes = prepareLanes(nInputs);
+    const int32_t* w = weights + selectedSet * kMaxInputs;
+    uint32_t s0 = 0, s1 = 0;
+    for (int i = 0; i < lanes; ++i) {
+        learnInputs[i] = inputs[i];
+        s0 += uint32_t(w[i] + 48) * (inputs[i] & 0xFFFF);
+        s1 += uint32_t(w[i] + 48) * (inputs[i] >> 16);
+    }
+    learnN = nInputs;
+    learnSum0 = s0;
+    learnSum1 = s1;
+    learnSumsValid = true;
 }
 
 // Inputs from n on are kept at (0, 0), so the loops can run over a fixed
@@ -36,9 +54,11 @@ int Mixer::prepareLanes(int n) {
 }
 
 // The probability from the weighted sums and the count masses of predict,
-// which also keeps the sums that the update needs.
+// which also keeps the sums that the update needs (the inputs it needs are
+// in learnInputs).
 ZUN_FORCE_INLINE static int32_t mixed(Mixer& m, uint32_t dot0, uint32_t dot1, uint32_t mass0,
                                       uint32_t mass1) {
+    m.learnN = m.nInputs;
     // The update weighs every input with w + 48: the same sums plus 48 times
     // the count mass.
     m.learnSum0 = dot0 + 48 * mass0;
@@ -64,6 +84,7 @@ ZUN_FORCE_INLINE static int32_t mix(Mixer& m) {
     // bit keeps all of them below 2^31.
     uint32_t dot0 = 0, dot1 = 0, mass0 = 0, mass1 = 0;
     for (int i = 0; i < kLanes; ++i) {
+        m.learnInputs[i] = in[i];
         const uint32_t a0 = in[i] & 0xFFFF, a1 = in[i] >> 16;
         dot0 += uint32_t(w[i]) * a0;
         dot1 += uint32_t(w[i]) * a1;
@@ -74,23 +95,16 @@ ZUN_FORCE_INLINE static int32_t mix(Mixer& m) {
 }
 
 template <int kLanes>
-ZUN_FORCE_INLINE static void learn(Mixer& m, int n, uint32_t y) {
+ZUN_FORCE_INLINE static void learn(Mixer& m, uint32_t y) {
     int32_t* __restrict w = m.weights + m.selectedSet * Mixer::kMaxInputs;
-    const uint32_t* __restrict in = m.inputs;
-    uint32_t s0 = m.learnSum0, s1 = m.learnSum1;
-    if (!m.learnSumsValid) {
-        s0 = s1 = 0;
-        for (int i = 0; i < kLanes; ++i) {
-            s0 += uint32_t(w[i] + 48) * (in[i] & 0xFFFF);
-            s1 += uint32_t(w[i] + 48) * (in[i] >> 16);
-        }
-    }
+    const uint32_t* __restrict in = m.learnInputs;
+    const uint32_t s0 = m.learnSum0, s1 = m.learnSum1;
     m.learnSumsValid = false;
-    if (s0 == 0 || s1 == 0) return;
+    if (!m.drawsReserved) return;
+    m.drawsReserved = false;
+    assert(g_random.refills() == m.refillsAtReserve);
 
-    // The lanes past the n inputs read up to kLanes words past the draws.
-    static_assert(kLanes <= Random::kSlack, "padding lanes read past the buffer");
-    const uint32_t* r = g_random.take(n + 2);
+    const uint32_t* __restrict r = m.reserved;
     const uint32_t sy = y ? s1 : s0;
     const uint32_t shift = y ? 16 : 0;  // the count of the coded bit's value
     const uint32_t eY = (0xFFFFFFFFu / sy + (r[0] & 1023)) >> 10;
@@ -111,13 +125,11 @@ ZUN_FORCE_INLINE int32_t Mixer::predictIn() {
     return prepareLanes(nInputs) == kFewLanes ? mix<kFewLanes>(*this) : mix<kMaxInputs>(*this);
 }
 
-ZUN_FORCE_INLINE void Mixer::updateIn(uint32_t y) {
-    const int n = nInputs;
-    nInputs = 0;
-    if (prepareLanes(n) == kFewLanes)
-        learn<kFewLanes>(*this, n, y);
+ZUN_FORCE_INLINE void Mixer::learnIn(uint32_t y) {
+    if (learnN <= kFewLanes)
+        learn<kFewLanes>(*this, y);
     else
-        learn<kMaxInputs>(*this, n, y);
+        learn<kMaxInputs>(*this, y);
 }
 
 // The same code twice, for the baseline instruction set and for AVX2 (eight
@@ -130,13 +142,14 @@ const bool g_useAvx2 = __builtin_cpu_supports("avx2");
 
 // mix<kFewLanes> by hand: the compiler sums each of the four vectors across
 // its lanes on its own; added pairwise, all four take three additions.
-ZUN_AVX2 int32_t mixFewAvx2(Mixer& m) {
+ZUN_AVX2 ZUN_FORCE_INLINE int32_t mixFewAvx2(Mixer& m) {
     static_assert(Mixer::kFewLanes == 24, "three vectors of eight lanes");
     const int32_t* w = m.weights + m.selectedSet * Mixer::kMaxInputs;
     const __m256i low = _mm256_set1_epi32(0xFFFF);
     __m256i dot0 = _mm256_setzero_si256(), dot1 = dot0, mass0 = dot0, mass1 = dot0;
     for (int k = 0; k < Mixer::kFewLanes; k += 8) {
         const __m256i in = _mm256_load_si256(reinterpret_cast<const __m256i*>(m.inputs + k));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(m.learnInputs + k), in);
         const __m256i wk = _mm256_load_si256(reinterpret_cast<const __m256i*>(w + k));
         const __m256i a0 = _mm256_and_si256(in, low), a1 = _mm256_srli_epi32(in, 16);
         dot0 = _mm256_add_epi32(dot0, _mm256_mullo_epi32(wk, a0));
@@ -151,20 +164,46 @@ ZUN_AVX2 int32_t mixFewAvx2(Mixer& m) {
                  uint32_t(_mm_extract_epi32(sums, 2)), uint32_t(_mm_extract_epi32(sums, 3)));
 }
 
-ZUN_AVX2 int32_t predictAvx2(Mixer& m) {
+ZUN_AVX2 ZUN_FORCE_INLINE int32_t predictInAvx2(Mixer& m) {
     m.selectedSet = int32_t((c1() >> 5) + 8 * textIndicator());
     return m.prepareLanes(m.nInputs) == Mixer::kFewLanes ? mixFewAvx2(m) : mix<Mixer::kMaxInputs>(m);
 }
-ZUN_AVX2 void updateAvx2(Mixer& m, uint32_t y) { m.updateIn(y); }
+ZUN_AVX2 int32_t predictAvx2(Mixer& m) { return predictInAvx2(m); }
+ZUN_AVX2 void learnAvx2(Mixer& m, uint32_t y) { m.learnIn(y); }
+// One call per bit: the update's work also covers the time in which the
+// stores of the new inputs reach the cache, which the predict's loads wait for.
+ZUN_AVX2 int32_t learnAndPredictAvx2(Mixer& m, uint32_t y) {
+    m.learnIn(y);
+    return predictInAvx2(m);
+}
 ZUN_NOINLINE int32_t predictBaseline(Mixer& m) { return m.predictIn(); }
-ZUN_NOINLINE void updateBaseline(Mixer& m, uint32_t y) { m.updateIn(y); }
+ZUN_NOINLINE void learnBaseline(Mixer& m, uint32_t y) { m.learnIn(y); }
+ZUN_NOINLINE int32_t learnAndPredictBaseline(Mixer& m, uint32_t y) {
+    m.learnIn(y);
+    return m.predictIn();
+}
 }  // namespace
 
 int32_t Mixer::predict() { return g_useAvx2 ? predictAvx2(*this) : predictBaseline(*this); }
-void Mixer::update(uint32_t y) { g_useAvx2 ? updateAvx2(*this, y) : updateBaseline(*this, y); }
+void Mixer::update(uint32_t y) {
+    reserveDraws();
+    g_useAvx2 ? learnAvx2(*this, y) : learnBaseline(*this, y);
+    nInputs = 0;
+}
+int32_t Mixer::learnAndPredict(uint32_t y) {
+    return g_useAvx2 ? learnAndPredictAvx2(*this, y) : learnAndPredictBaseline(*this, y);
+}
 #else
 int32_t Mixer::predict() { return predictIn(); }
-void Mixer::update(uint32_t y) { updateIn(y); }
+void Mixer::update(uint32_t y) {
+    reserveDraws();
+    learnIn(y);
+    nInputs = 0;
+}
+int32_t Mixer::learnAndPredict(uint32_t y) {
+    learnIn(y);
+    return predictIn();
+}
 #endif
 
 static_assert((-1 >> 1) == -1, "the weight update needs an arithmetic right shift");

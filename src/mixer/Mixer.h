@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "context/History.h"
+#include "context/Random.h"
 
 namespace zundle2 {
 
@@ -59,12 +60,24 @@ public:
 
     // Chooses the weight set and returns P(next bit = 1) in 0..4095.
     int32_t predict();
-    // Learns from the coded bit y with the set chosen by predict; empties the inputs.
+    // Learns from the coded bit y with the set chosen by predict and the
+    // inputs it predicted from (without a predict since the last update: the
+    // inputs as they are); empties the inputs.
     void update(uint32_t y);
 
-    // The bodies of predict and update, built once per instruction set.
+    // The same two steps for a caller that sets the next inputs before the
+    // update: reserveDraws takes the update's draws from g_random at the
+    // place where update would take them, so that other steps may take up to
+    // drawsBetween draws after it; learnAndPredict(y) then learns as
+    // update(y) would, from the inputs of the last prediction, and predicts
+    // from the inputs set since. The inputs are not emptied.
+    void reserveDraws(int drawsBetween = 0);
+    int32_t learnAndPredict(uint32_t y);
+
+    // The bodies of predict and of the update's learning, built once per
+    // instruction set.
     int32_t predictIn();
-    void updateIn(uint32_t y);
+    void learnIn(uint32_t y);
     int prepareLanes(int n);
 
     // The input and weight rows start on cache lines, so that no vector load
@@ -79,9 +92,38 @@ public:
     uint32_t learnSum0 = 0;
     uint32_t learnSum1 = 0;
     bool learnSumsValid = false;
+    // The draws of the coming update were taken: its sums are not 0. Word 0
+    // and 1 round its two quotients, word 2 + i input i. They stay where
+    // g_random keeps them: it refills no more until the update (see
+    // reserveDraws), which refillsAtReserve checks.
+    bool drawsReserved = false;
+    const uint32_t* reserved = nullptr;
+    uint32_t refillsAtReserve = 0;
+    // The inputs that the coming update learns from and their number: those
+    // of the last prediction.
+    int32_t learnN = 0;
+    alignas(64) uint32_t learnInputs[kMaxInputs] = {};
     // Inputs from here on are known to be (0, 0).
     int32_t clearedFrom = 0;
+
+private:
+    // For an update with no predict before it: the sums and inputs it learns
+    // from, from the inputs as they are.
+    void formLearnSums();
 };
+
+inline void Mixer::reserveDraws(int drawsBetween) {
+    if (!learnSumsValid) formLearnSums();
+    drawsReserved = learnSum0 != 0 && learnSum1 != 0;
+    if (!drawsReserved) return;
+    // With the draws between produced now, no refill can move these before
+    // the update. The padding lanes read up to kMaxInputs words past them,
+    // which change nothing.
+    static_assert(kMaxInputs <= Random::kSlack, "the padding lanes read past the draws");
+    reserved = g_random.peek(learnN + 2 + drawsBetween);
+    g_random.consume(learnN + 2);
+    refillsAtReserve = g_random.refills();
+}
 
 // One mixer per thread (see History.h); initCodingState gives it its 16 sets.
 inline thread_local Mixer g_mixer;

@@ -20,6 +20,7 @@ class CharModel final : public Model {
 public:
     static constexpr int kFirstInput = 1;
     static constexpr int kInputs = 6;
+    static constexpr int kHashedContexts = 6;
 
     // For a run of at most maxBytes bytes (kAnyLength: dense tables).
     explicit CharModel(uint32_t level, uint32_t maxBytes = kAnyLength);
@@ -47,7 +48,7 @@ public:
 
     uint8_t* order0Table;   // 256 states, indexed by c0
     uint8_t* order1Table;   // 65536 states, indexed by c0 + 256 * c1
-    HashedContext contexts[6];
+    HashedContext contexts[kHashedContexts];
     uint32_t orderHashes[8] = {};  // [i]: hash of the last i whole bytes
     uint8_t* order0State;
     uint8_t* order1State;
@@ -61,9 +62,9 @@ inline void CharModel::update() {
         const uint32_t c = c1();
         for (int i = 7; i >= 1; --i)
             orderHashes[i] = chained(c, i, orderHashes[i - 1]);
-        const uint32_t* const first = g_random.peek(6 * 8);
+        const uint32_t* const first = g_random.peek(kHashedContexts * 8);
         const uint32_t* draw = first;
-        stepContexts(contexts, 6, c, draw);
+        stepContexts(contexts, kHashedContexts, c, draw);
         g_random.consume(int(draw - first));
         for (int i = 0; i < 6; ++i) contexts[i].lookUp(orderHashes[i + 2]);
     }

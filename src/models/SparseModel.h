@@ -19,6 +19,7 @@ class SparseModel final : public Model {
 public:
     static constexpr int kFirstInput = 8;
     static constexpr int kInputs = 9;
+    static constexpr int kHashedContexts = 9;
 
     // For a run of at most maxBytes bytes (kAnyLength: dense tables).
     explicit SparseModel(uint32_t level, uint32_t maxBytes = kAnyLength);
@@ -47,7 +48,7 @@ public:
     void prefetchNextByte() const;
 
     int32_t contextBits;
-    HashedContext contexts[9];
+    HashedContext contexts[kHashedContexts];
 };
 
 inline void SparseModel::update() {
@@ -58,9 +59,9 @@ inline void SparseModel::update() {
         if (d > 255) d = 255;
         uint32_t h[9];
         contextHashes(h, b1, b2, b3, b4, b5, b6, d);
-        const uint32_t* const first = g_random.peek(9 * 8);
+        const uint32_t* const first = g_random.peek(kHashedContexts * 8);
         const uint32_t* draw = first;
-        stepContexts(contexts, 9, b1, draw);
+        stepContexts(contexts, kHashedContexts, b1, draw);
         g_random.consume(int(draw - first));
         for (int i = 0; i < 9; ++i) contexts[i].lookUp(h[i]);
     }

@@ -177,5 +177,65 @@ TEST_F(MixerTest, UpdateKeepsWeightsInRange) {
     }
 }
 
+// The order the predictor runs: the update's draws taken first, other draws
+// after them, the next inputs set, then the update and the prediction in one
+// call. Against update, the other draws, the inputs and predict in turn: the
+// same probabilities, weights and draws, for few inputs and for many (the
+// wide lanes), across refills of the generator.
+TEST_F(MixerTest, LearnAndPredictMatchesUpdateThenPredict) {
+    struct Case { const char* name; int inputs; int otherDraws; };
+    const Case cases[] = {{"eighteen inputs", 18, 5}, {"forty inputs", 40, 0}, {"one input", 1, 37}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // One sequence of inputs and bits for both orders.
+        std::vector<Pairs> inputs;
+        std::vector<uint32_t> bits;
+        uint32_t x = 12345;
+        for (int round = 0; round < 300; ++round) {
+            Pairs pairs = {{1, 1}};
+            for (int i = 1; i < c.inputs; ++i) {
+                x = x * 1103515245u + 12345u;
+                pairs.push_back({int32_t((x >> 8) % 900), int32_t((x >> 20) % 900)});
+            }
+            inputs.push_back(pairs);
+            bits.push_back((x >> 30) & 1);
+        }
+        const auto set = [](const Pairs& pairs) {
+            g_mixer.nInputs = int32_t(pairs.size());
+            for (size_t i = 0; i < pairs.size(); ++i) g_mixer.set(int(i), pairs[i].first, pairs[i].second);
+        };
+
+        restart();
+        std::vector<int32_t> separate;
+        uint32_t otherSum = 0;
+        set(inputs[0]);
+        separate.push_back(g_mixer.predict());
+        for (size_t k = 1; k < inputs.size(); ++k) {
+            g_mixer.update(bits[k]);
+            for (int d = 0; d < c.otherDraws; ++d) otherSum += g_random.next();
+            set(inputs[k]);
+            separate.push_back(g_mixer.predict());
+        }
+        const std::vector<int32_t> weights(g_mixer.weights, g_mixer.weights + 16 * Mixer::kMaxInputs);
+        const Random after = g_random;
+
+        restart();
+        std::vector<int32_t> fused;
+        uint32_t otherSumFused = 0;
+        set(inputs[0]);
+        fused.push_back(g_mixer.predict());
+        for (size_t k = 1; k < inputs.size(); ++k) {
+            g_mixer.reserveDraws(c.otherDraws);
+            for (int d = 0; d < c.otherDraws; ++d) otherSumFused += g_random.next();
+            set(inputs[k]);
+            fused.push_back(g_mixer.learnAndPredict(bits[k]));
+        }
+        EXPECT_EQ(fused, separate);
+        EXPECT_EQ(otherSumFused, otherSum);
+        EXPECT_EQ(std::vector<int32_t>(g_mixer.weights, g_mixer.weights + 16 * Mixer::kMaxInputs), weights);
+        EXPECT_EQ(g_random.draws(), after.draws());
+    }
+}
+
 }  // namespace
 }  // namespace zundle2
