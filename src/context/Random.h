@@ -70,20 +70,7 @@ public:
 private:
     // Keeps the 55 draws before pos and those already produced, and produces
     // more: each draw is the xor of the draws 55 and 24 before it.
-    void refill() {
-        const int keep = end - (pos - kLag);
-        for (int k = 0; k < keep; ++k) buf[k] = buf[pos - kLag + k];
-        dropped += uint64_t(pos - kLag);
-        pos = kLag;
-        // A run of 24 new draws reads only draws from before the run, so the
-        // compiler may produce it in vectors.
-        int p = keep;
-        for (; p + 24 <= kLag + kBlock; p += 24)
-            for (int k = p; k < p + 24; ++k) buf[k] = buf[k - kLag] ^ buf[k - 24];
-        for (; p < kLag + kBlock; ++p) buf[p] = buf[p - kLag] ^ buf[p - 24];
-        end = kLag + kBlock;
-        ++refillCount;
-    }
+    void refill();
 
     uint32_t buf[kLag + kBlock + kSlack] = {};
     int32_t pos = kLag;   // the next draw
