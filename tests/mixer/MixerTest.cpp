@@ -205,35 +205,34 @@ TEST_F(MixerTest, LearnAndPredictMatchesUpdateThenPredict) {
             for (size_t i = 0; i < pairs.size(); ++i) g_mixer.set(int(i), pairs[i].first, pairs[i].second);
         };
 
-        restart();
-        std::vector<int32_t> separate;
-        uint32_t otherSum = 0;
-        set(inputs[0]);
-        separate.push_back(g_mixer.predict());
-        for (size_t k = 1; k < inputs.size(); ++k) {
-            g_mixer.update(bits[k]);
-            for (int d = 0; d < c.otherDraws; ++d) otherSum += g_random.next();
-            set(inputs[k]);
-            separate.push_back(g_mixer.predict());
-        }
-        const std::vector<int32_t> weights(g_mixer.weights, g_mixer.weights + 16 * Mixer::kMaxInputs);
-        const Random after = g_random;
-
-        restart();
-        std::vector<int32_t> fused;
-        uint32_t otherSumFused = 0;
-        set(inputs[0]);
-        fused.push_back(g_mixer.predict());
-        for (size_t k = 1; k < inputs.size(); ++k) {
-            g_mixer.reserveDraws(c.otherDraws);
-            for (int d = 0; d < c.otherDraws; ++d) otherSumFused += g_random.next();
-            set(inputs[k]);
-            fused.push_back(g_mixer.learnAndPredict(bits[k]));
-        }
-        EXPECT_EQ(fused, separate);
-        EXPECT_EQ(otherSumFused, otherSum);
-        EXPECT_EQ(std::vector<int32_t>(g_mixer.weights, g_mixer.weights + 16 * Mixer::kMaxInputs), weights);
-        EXPECT_EQ(g_random.draws(), after.draws());
+        struct Run {
+            std::vector<int32_t> p, weights;
+            uint32_t otherDraws = 0;
+            uint64_t draws = 0;
+        };
+        const auto run = [&](bool fused) {
+            restart();
+            Run r;
+            set(inputs[0]);
+            r.p.push_back(g_mixer.predict());
+            for (size_t k = 1; k < inputs.size(); ++k) {
+                if (fused)
+                    g_mixer.reserveDraws(c.otherDraws);
+                else
+                    g_mixer.update(bits[k]);
+                for (int d = 0; d < c.otherDraws; ++d) r.otherDraws += g_random.next();
+                set(inputs[k]);
+                r.p.push_back(fused ? g_mixer.learnAndPredict(bits[k]) : g_mixer.predict());
+            }
+            r.weights.assign(g_mixer.weights, g_mixer.weights + Mixer::kMaxSets * Mixer::kMaxInputs);
+            r.draws = g_random.draws();
+            return r;
+        };
+        const Run separate = run(false), fused = run(true);
+        EXPECT_EQ(fused.p, separate.p);
+        EXPECT_EQ(fused.otherDraws, separate.otherDraws);
+        EXPECT_EQ(fused.weights, separate.weights);
+        EXPECT_EQ(fused.draws, separate.draws);
     }
 }
 
