@@ -121,7 +121,7 @@ ZUN_FORCE_INLINE static void learn(Mixer& m, uint32_t y) {
 }
 
 ZUN_FORCE_INLINE int32_t Mixer::predictIn() {
-    selectedSet = int32_t((c1() >> 5) + 8 * textIndicator());  // as in predictAvx2
+    selectedSet = int32_t((c1() >> 5) + 8 * textIndicator());  // as in predictInAvx2
     return prepareLanes(nInputs) == kFewLanes ? mix<kFewLanes>(*this) : mix<kMaxInputs>(*this);
 }
 
