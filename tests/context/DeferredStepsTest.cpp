@@ -6,6 +6,8 @@
 #include <random>
 #include <vector>
 
+#include "Compiler.h"
+
 namespace zundle2 {
 namespace {
 
@@ -49,7 +51,7 @@ void arrange(ContextSet& a, ContextSet& b, std::mt19937& rng) {
 // takes the same draws as the steps one at a time, also for the contexts that
 // it must leave to them, in the middle of the set.
 TEST(DeferredSteps, VectorFormMatchesStepsOneByOne) {
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(ZUN_HAVE_AVX2_PATH)
     if (__builtin_cpu_supports("avx2")) {
         EXPECT_TRUE(stepContextsInVectors());
     }
