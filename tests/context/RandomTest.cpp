@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "coder/CodingState.h"
 
 namespace zundle2 {
@@ -54,6 +56,22 @@ TEST(Random, BlocksMatchSingleDraws) {
     }
     EXPECT_EQ(blocks.draws(), single.draws());
     for (int k = 0; k < 55; ++k) EXPECT_EQ(blocks.word(k), single.word(k));
+}
+
+// Over many refills, taken in blocks of every size and with peeks ahead,
+// every draw is the xor of the draws 55 and 24 before it.
+TEST(Random, DrawsFollowTheLagsAcrossRefills) {
+    Random r;
+    std::vector<uint32_t> drawn;
+    for (int round = 0; drawn.size() < 4 * size_t(Random::kBlock); ++round) {
+        const int n = 1 + (round * 37) % 190;
+        r.peek(n + (round % 3) * 100);  // as the mixer peeks past its own draws
+        const uint32_t* p = r.take(n);
+        drawn.insert(drawn.end(), p, p + n);
+        drawn.push_back(r.next());
+    }
+    for (size_t t = 55; t < drawn.size(); ++t) ASSERT_EQ(drawn[t], drawn[t - 55] ^ drawn[t - 24]) << t;
+    EXPECT_EQ(r.draws(), drawn.size());
 }
 
 }  // namespace
