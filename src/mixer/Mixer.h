@@ -95,7 +95,7 @@ public:
     // The draws of the coming update were taken: its sums are not 0. Word 0
     // and 1 round its two quotients, word 2 + i input i. They stay where
     // g_random keeps them: it refills no more until the update (see
-    // reserveDraws), which refillsAtReserve checks.
+    // reserveDraws), which refillsAtReserve checks in debug builds.
     bool drawsReserved = false;
     const uint32_t* reserved = nullptr;
     uint32_t refillsAtReserve = 0;
@@ -122,7 +122,9 @@ inline void Mixer::reserveDraws(int drawsBetween) {
     static_assert(kMaxInputs <= Random::kSlack, "the padding lanes read past the draws");
     reserved = g_random.peek(learnN + 2 + drawsBetween);
     g_random.consume(learnN + 2);
+#ifndef NDEBUG
     refillsAtReserve = g_random.refills();
+#endif
 }
 
 // One mixer per thread (see History.h); initCodingState gives it its 16 sets.
