@@ -22,6 +22,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "coder/CodingState.h"
@@ -111,8 +112,14 @@ const Data& sample(Sample which) {
     return which == Sample::x86 ? x86 : corpus;
 }
 
-// Predictor::update for every bit of the sample, most significant bit first,
-// as the coder calls it.
+// The eight steps of byte c, most significant bit first, each built for its
+// position, as the coder runs them.
+template <uint32_t... i>
+void updateByte(zundle2::Predictor& predictor, uint32_t c, std::integer_sequence<uint32_t, i...>) {
+    (predictor.updateAt<zundle2::stepFor((i + 1) & 7)>((c >> (7 - i)) & 1), ...);
+}
+
+// Predictor::update for every bit of the sample, as the coder calls it.
 void BM_PredictorUpdate(benchmark::State& state, Sample which) {
     const Data& data = sample(which);
     std::unique_ptr<zundle2::Predictor> predictor;
@@ -122,8 +129,7 @@ void BM_PredictorUpdate(benchmark::State& state, Sample which) {
         zundle2::initCodingState();
         predictor = std::make_unique<zundle2::Predictor>();
         state.ResumeTiming();
-        for (uint8_t c : data.bytes)
-            for (int i = 7; i >= 0; --i) predictor->update(uint32_t(c >> i) & 1);
+        for (uint8_t c : data.bytes) updateByte(*predictor, c, std::make_integer_sequence<uint32_t, 8>());
         benchmark::DoNotOptimize(predictor->pr);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.bytes.size()));

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 #include "coder/Archive.h"
 #include "coder/Predictor.h"
@@ -25,14 +26,29 @@ public:
     // a buffer of the coder's own, which flush() empties in compress mode.
     Encoder(Mode mode, std::FILE* file);
 
-    void encodeBit(uint32_t y);
-    uint32_t decodeBit();
+    void encodeBit(uint32_t y) {
+        atNextBitPos([this, y](auto k) { encodeBitAt<decltype(k)::value>(y); });
+    }
+    uint32_t decodeBit() {
+        uint32_t y = 0;
+        atNextBitPos([this, &y](auto k) { y = decodeBitAt<decltype(k)::value>(); });
+        return y;
+    }
+    // The same, built for the position that the bit leads to (see stepFor).
+    template <uint32_t kBitPos>
+    void encodeBitAt(uint32_t y);
+    template <uint32_t kBitPos>
+    uint32_t decodeBitAt();
 
     // Codes bits 7..0 of c; the end-of-file value -1 codes as eight 1 bits.
+    // From a byte boundary the eight steps are known in advance; after
+    // single bits, each finds its position.
     void encodeByte(int c) {
+        if (g_bitPos == 0) return encodeBits(c, std::make_integer_sequence<uint32_t, 8>());
         for (int i = 7; i >= 0; --i) encodeBit(uint32_t(c >> i) & 1);
     }
     int decodeByte() {
+        if (g_bitPos == 0) return int(decodeBits(std::make_integer_sequence<uint32_t, 8>()));
         uint32_t c = 0;
         for (int i = 0; i < 8; ++i) c = c * 2 + decodeBit();
         return int(c);
@@ -60,6 +76,18 @@ private:
     void start();
 
     uint32_t split() const { return x1 + ((x2 - x1) >> 12) * uint32_t(pr); }
+
+    // Bit i of the byte, from the top, takes g_bitPos to i + 1 (mod 8).
+    template <uint32_t... i>
+    void encodeBits(int c, std::integer_sequence<uint32_t, i...>) {
+        (encodeBitAt<stepFor((i + 1) & 7)>(uint32_t(c >> (7 - i)) & 1), ...);
+    }
+    template <uint32_t... i>
+    uint32_t decodeBits(std::integer_sequence<uint32_t, i...>) {
+        uint32_t c = 0;
+        ((c = c * 2 + decodeBitAt<stepFor((i + 1) & 7)>()), ...);
+        return c;
+    }
 };
 
 // The coder object of one compression or decompression.
@@ -68,13 +96,14 @@ public:
     using Encoder::Encoder;
 };
 
-inline void Encoder::encodeBit(uint32_t y) {
+template <uint32_t kBitPos>
+inline void Encoder::encodeBitAt(uint32_t y) {
     const uint32_t xmid = split();
     if (y)
         x2 = xmid;
     else
         x1 = xmid + 1;
-    update(y);
+    updateAt<kBitPos>(y);
     while (((x1 ^ x2) & 0xFF000000u) == 0) {
         archive->put(uint8_t(x2 >> 24));
         x1 <<= 8;
@@ -82,14 +111,15 @@ inline void Encoder::encodeBit(uint32_t y) {
     }
 }
 
-inline uint32_t Encoder::decodeBit() {
+template <uint32_t kBitPos>
+inline uint32_t Encoder::decodeBitAt() {
     const uint32_t xmid = split();
     const uint32_t y = x <= xmid ? 1 : 0;
     if (y)
         x2 = xmid;
     else
         x1 = xmid + 1;
-    update(y);
+    updateAt<kBitPos>(y);
     while (((x1 ^ x2) & 0xFF000000u) == 0) {
         x1 <<= 8;
         x2 = (x2 << 8) + 255;

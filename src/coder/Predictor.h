@@ -70,7 +70,13 @@ public:
     // compact when length <= kCompactLength.
     explicit Predictor(uint32_t length = kAnyLength);
 
-    void update(uint32_t y);
+    void update(uint32_t y) {
+        atNextBitPos([this, y](auto k) { updateAt<decltype(k)::value>(y); });
+    }
+    // The same, built for the position that y leads to (see stepFor), for a
+    // caller that knows it.
+    template <uint32_t kBitPos>
+    void updateAt(uint32_t y);
 
     DefaultModel defaultModel;
     CharModel charModel;
@@ -85,21 +91,22 @@ public:
     int32_t apmCtx = 0;
 };
 
-inline void Predictor::update(uint32_t y) {
+template <uint32_t kBitPos>
+inline void Predictor::updateAt(uint32_t y) {
     apm.learn(y, prStretch, apmCtx);
     // The mixer learns y only once the models have set the next inputs, but
     // takes its draws here, before theirs.
     g_mixer.reserveDraws(kModelDrawsPerBit);
-    recordBit(y);
+    recordBitAt<kBitPos>(y);
     // The map's context for the next bit is known now; its row is needed only
     // once the mixer has spoken, so ask for it early.
     apmCtx = int32_t(((c0() << 2) + (c1() >> 6)) * 2 + textIndicator());
     apm.prefetch(apmCtx);
     defaultModel.update();
-    charModel.update();
-    matchModel.update();
-    sparseModel.update();
-    callTargetModel.update();
+    charModel.updateAt<kBitPos>();
+    matchModel.updateAt<kBitPos>();
+    sparseModel.updateAt<kBitPos>();
+    callTargetModel.updateAt<kBitPos>();
     g_mixer.nInputs = kMixerInputs;
     const int32_t p = g_mixer.learnAndPredict(y);
     prStretch = stretchTable[p];

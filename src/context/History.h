@@ -7,6 +7,7 @@
 
 #include <cassert>
 #include <cstdint>
+#include <type_traits>
 
 namespace zundle2 {
 
@@ -58,30 +59,80 @@ inline uint32_t c1() { return g_c1; }
 // space: the data looks like text.
 inline uint32_t textIndicator() { return g_text; }
 
-inline void recordBit(uint32_t bit) {
-    assert(g_bitPos < 8 && bit <= 1);
+// The per-bit steps are built for each bit position at which a model does
+// work of its own: 0 (a byte begins), 3 and 7 (prefetches), 4 (a nibble
+// begins); and once for positions 1, 2, 5 and 6 together, kPlainBit, which
+// reads g_bitPos where it needs the position. The tests of the position
+// then fold away.
+constexpr uint32_t kPlainBit = 8;
+template <uint32_t k>
+using BitPos = std::integral_constant<uint32_t, k>;
+
+// The step built for position k.
+constexpr uint32_t stepFor(uint32_t k) {
+    return k == 0 || k == 3 || k == 4 || k == 7 ? k : kPlainBit;
+}
+
+// g_bitPos in the step built for kBitPos.
+template <uint32_t kBitPos>
+inline uint32_t bitPosIn() {
+    return kBitPos == kPlainBit ? g_bitPos : kBitPos;
+}
+
+// For a caller that does not know the position: calls f(BitPos<k>()) with
+// k = stepFor(position).
+template <class F>
+inline void atPosition(uint32_t position, F&& f) {
+    switch (position) {
+        case 0: f(BitPos<0>()); break;
+        case 3: f(BitPos<3>()); break;
+        case 4: f(BitPos<4>()); break;
+        case 7: f(BitPos<7>()); break;
+        default: f(BitPos<kPlainBit>()); break;
+    }
+}
+// At g_bitPos, and at the position that the next recorded bit leads to.
+template <class F>
+inline void atBitPos(F&& f) {
+    atPosition(g_bitPos, f);
+}
+template <class F>
+inline void atNextBitPos(F&& f) {
+    atPosition((g_bitPos + 1) & 7, f);
+}
+
+// Records the next bit, in the step built for the position it leads to
+// (0: the bit that completes a byte).
+template <uint32_t kBitPos>
+inline void recordBitAt(uint32_t bit) {
+    assert(g_bitPos < 8 && stepFor((g_bitPos + 1) & 7) == kBitPos && bit <= 1);
     const uint32_t mask = g_bufSize - 1;
     uint8_t& cell = g_buf[g_pos & mask];
     cell = uint8_t(cell * 2u + bit);
     g_c0 = cell;
-    if (++g_bitPos == 8) {
+    g_bitPos = kBitPos == kPlainBit ? g_bitPos + 1 : kBitPos;
+    if constexpr (kBitPos == 0) {
         uint32_t* seen = g_lastSeen[cell];
         seen[3] = seen[2];
         seen[2] = seen[1];
         seen[1] = seen[0];
         seen[0] = g_pos;
         g_text = g_lastSeen[0][3] < g_lastSeen[32][3] ? 1u : 0u;
-        g_bitPos = 0;
         g_c1 = cell;
         ++g_pos;
         g_buf[g_pos & mask] = 1;
         g_c0 = 1;
     }
-    g_nibble = g_nibble * 2u + bit;
-    if (g_nibble >= 16) {
-        g_lastNibble = g_nibble - 16;
+    if constexpr (kBitPos == 0 || kBitPos == 4) {
+        g_lastNibble = g_nibble * 2u + bit - 16;
         g_nibble = 1;
+    } else {
+        g_nibble = g_nibble * 2u + bit;
     }
+}
+
+inline void recordBit(uint32_t bit) {
+    atNextBitPos([bit](auto k) { recordBitAt<decltype(k)::value>(bit); });
 }
 
 }  // namespace zundle2

@@ -24,12 +24,18 @@ public:
     static constexpr int kInputs = 1;
 
     // Learns at byte boundaries, then pushes one count pair.
-    void update();
+    void update() {
+        atBitPos([this](auto k) { updateAt<decltype(k)::value>(); });
+    }
+    // The step built for kBitPos (see stepFor).
+    template <uint32_t kBitPos>
+    void updateAt();
 
     CallTarget callTargets[256] = {};
 
 private:
     void learn();
+    template <uint32_t kBitPos>
     void predict(int32_t& n0, int32_t& n1) const;
 
     // Bit 0, 1, 2: the byte 4, 3, 2 back is 0xE8, so that the byte in progress
@@ -38,19 +44,21 @@ private:
     uint32_t openCalls = 0;
 };
 
-inline void CallTargetModel::update() {
-    if (g_bitPos == 0) {
+template <uint32_t kBitPos>
+inline void CallTargetModel::updateAt() {
+    if constexpr (kBitPos == 0) {
         if (historyByte(5) == 0xE8) learn();
         openCalls = uint32_t(historyByte(4) == 0xE8) | uint32_t(historyByte(3) == 0xE8) << 1 |
                     uint32_t(historyByte(2) == 0xE8) << 2;
     }
     int32_t n0 = 0, n1 = 0;
-    if (openCalls != 0) predict(n0, n1);
+    if (openCalls != 0) predict<kBitPos>(n0, n1);
     g_mixer.set(kFirstInput, n0, n1);
 }
 
+template <uint32_t kBitPos>
 inline void CallTargetModel::predict(int32_t& n0, int32_t& n1) const {
-    const uint32_t k = g_bitPos;
+    const uint32_t k = bitPosIn<kBitPos>();
     const uint32_t partial = c0(), last = c1();
     // Byte 3 (the top byte) of a displacement.
     if (openCalls & 1) {

@@ -28,7 +28,12 @@ public:
     CharModel(const CharModel&) = delete;
     CharModel& operator=(const CharModel&) = delete;
 
-    void update() override;
+    void update() override {
+        atBitPos([this](auto k) { updateAt<decltype(k)::value>(); });
+    }
+    // The step built for kBitPos (see stepFor).
+    template <uint32_t kBitPos>
+    void updateAt();
 
     // The hash of order i once byte c follows the bytes that `shorter` (the
     // hash of order i - 1) covers.
@@ -54,11 +59,12 @@ public:
     uint8_t* order1State;
 };
 
-inline void CharModel::update() {
-    const uint32_t y = (g_bitPos != 0 ? c0() : c1()) & 1;
+template <uint32_t kBitPos>
+inline void CharModel::updateAt() {
+    const uint32_t y = (kBitPos != 0 ? c0() : c1()) & 1;
     *order0State = stepState(*order0State, y);
     *order1State = stepState(*order1State, y);
-    if (g_bitPos == 0) {
+    if constexpr (kBitPos == 0) {
         const uint32_t c = c1();
         for (int i = 7; i >= 1; --i)
             orderHashes[i] = chained(c, i, orderHashes[i - 1]);
@@ -75,7 +81,7 @@ inline void CharModel::update() {
     constexpr int k = kFirstInput;
     g_mixer.setPacked(k, g_stateEvidence[*order0State]);
     g_mixer.setPacked(k + 1, g_stateEvidence[*order1State]);
-    if (g_bitPos == 4)
+    if constexpr (kBitPos == 4)
         for (HashedContext& context : contexts) context.lookupNibble();
     const uint32_t nibble = g_nibble;
     g_mixer.setPacked(k + 2, contexts[0].evidenceFor(nibble));
@@ -85,9 +91,9 @@ inline void CharModel::update() {
     g_mixer.setPacked(k + 4, contexts[2].evidenceFor(nibble) + contexts[3].evidenceFor(nibble));
     g_mixer.setPacked(k + 5, contexts[4].evidenceFor(nibble) + contexts[5].evidenceFor(nibble));
 
-    if (g_bitPos == 7) {
+    if constexpr (kBitPos == 7) {
         prefetchNextByte();
-    } else if (g_bitPos == 3) {
+    } else if constexpr (kBitPos == 3) {
         for (const HashedContext& context : contexts) context.prefetchNibble();
     }
 }

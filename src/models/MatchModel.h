@@ -29,7 +29,12 @@ public:
     // (kAnyLength: dense).
     explicit MatchModel(uint32_t level, uint32_t maxBytes = kAnyLength);
 
-    void update() override;
+    void update() override {
+        atBitPos([this](auto k) { updateAt<decltype(k)::value>(); });
+    }
+    // The step built for kBitPos (see stepFor).
+    template <uint32_t kBitPos>
+    void updateAt();
 
     // Vote strength for a match of length L: (L * L) / 4 modulo 2^32, at most 511.
     static uint32_t strength(uint32_t length) {
@@ -74,26 +79,28 @@ private:
     void prefetchNextByte() const;
 };
 
-inline void MatchModel::update() {
-    if (g_bitPos == 0) onByteBoundary();
+template <uint32_t kBitPos>
+inline void MatchModel::updateAt() {
+    if constexpr (kBitPos == 0) onByteBoundary();
     const uint32_t mask = g_bufSize - 1;
     const uint32_t partial = c0();
+    const uint32_t bitPos = bitPosIn<kBitPos>();
     uint32_t z0 = 0, z1 = 0;
     for (int i = 0; i < 4; ++i) {
         if (matchPtr[i] == 0) continue;
         const uint32_t predicted = g_buf[matchPtr[i] & mask];
-        if (((predicted + 256) >> (8 - g_bitPos)) != partial) {
+        if (((predicted + 256) >> (8 - bitPos)) != partial) {
             matchPtr[i] = matchStart[i] = 0;
             continue;
         }
         const uint32_t s = strength(matchPtr[i] - matchStart[i]);
-        if ((predicted >> (7 - g_bitPos)) & 1)
+        if ((predicted >> (7 - bitPos)) & 1)
             z1 += s;
         else
             z0 += s;
     }
     g_mixer.set(kFirstInput, int32_t(z0), int32_t(z1));
-    if (g_bitPos == 7) prefetchNextByte();
+    if constexpr (kBitPos == 7) prefetchNextByte();
 }
 
 inline void MatchModel::prefetchNextByte() const {

@@ -24,7 +24,12 @@ public:
     // For a run of at most maxBytes bytes (kAnyLength: dense tables).
     explicit SparseModel(uint32_t level, uint32_t maxBytes = kAnyLength);
 
-    void update() override;
+    void update() override {
+        atBitPos([this](auto k) { updateAt<decltype(k)::value>(); });
+    }
+    // The step built for kBitPos (see stepFor).
+    template <uint32_t kBitPos>
+    void updateAt();
 
     // The nine context hashes for the byte boundary at which c1 = b1, ...,
     // and the distance d.
@@ -51,8 +56,9 @@ public:
     HashedContext contexts[kHashedContexts];
 };
 
-inline void SparseModel::update() {
-    if (g_bitPos == 0) {
+template <uint32_t kBitPos>
+inline void SparseModel::updateAt() {
+    if constexpr (kBitPos == 0) {
         const uint32_t b1 = c1(), b2 = historyByte(2), b3 = historyByte(3);
         const uint32_t b4 = historyByte(4), b5 = historyByte(5), b6 = historyByte(6);
         uint32_t d = g_pos - g_lastSeen[b1][2];
@@ -65,14 +71,14 @@ inline void SparseModel::update() {
         g_random.consume(int(draw - first));
         for (int i = 0; i < 9; ++i) contexts[i].lookUp(h[i]);
     }
-    if (g_bitPos == 4)
+    if constexpr (kBitPos == 4)
         for (HashedContext& context : contexts) context.lookupNibble();
     const uint32_t nibble = g_nibble;
     for (int i = 0; i < 9; ++i) g_mixer.setPacked(kFirstInput + i, contexts[i].evidenceFor(nibble));
 
-    if (g_bitPos == 7) {
+    if constexpr (kBitPos == 7) {
         prefetchNextByte();
-    } else if (g_bitPos == 3) {
+    } else if constexpr (kBitPos == 3) {
         for (const HashedContext& context : contexts) context.prefetchNibble();
     }
 }

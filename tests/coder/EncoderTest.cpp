@@ -135,5 +135,51 @@ TEST_F(EncoderTest, DecoderFollowsTheEncoder) {
     EXPECT_EQ(std::ftell(archive), long(packed.size()));
 }
 
+// Whole bytes run the steps built for each position; single bits find their
+// position each time. Both routes, and a mix that leaves whole bytes off a
+// byte boundary, write the same archive, and each route reads it back.
+TEST_F(EncoderTest, BytesAndSingleBitsCodeAlike) {
+    Bytes data;
+    for (uint32_t i = 0; i < 96; ++i) data.push_back(uint8_t(i % 7 == 0 ? 0xE8 : i * 37 + (i >> 3)));
+    enum Route { bytes, bits, mixed };
+    auto encode = [&](Route route) {
+        reopen();
+        start(Mode::compress);
+        if (route == mixed) coder->encodeBit(data[0] >> 7);
+        for (size_t i = 0; i < data.size(); ++i) {
+            if (route == bits) {
+                for (int k = 7; k >= 0; --k) coder->encodeBit((data[i] >> k) & 1);
+            } else if (route == bytes || i + 1 < data.size()) {
+                // Mixed: each call codes the low 7 bits of one byte and the top
+                // bit of the next.
+                const uint8_t next = i + 1 < data.size() ? data[i + 1] : 0;
+                coder->encodeByte(route == bytes ? data[i] : uint8_t(data[i] << 1 | next >> 7));
+            } else {
+                for (int k = 6; k >= 0; --k) coder->encodeBit((data[i] >> k) & 1);
+            }
+        }
+        coder->flush();
+        return written();
+    };
+    const Bytes packed = encode(bytes);
+    EXPECT_EQ(encode(bits), packed);
+    EXPECT_EQ(encode(mixed), packed);
+
+    for (Route route : {bytes, bits}) {
+        SCOPED_TRACE(route);
+        reopen();
+        start(Mode::decompress, packed);
+        for (size_t i = 0; i < data.size(); ++i) {
+            int c = 0;
+            if (route == bytes) {
+                c = coder->decodeByte();
+            } else {
+                for (int k = 0; k < 8; ++k) c = c * 2 + int(coder->decodeBit());
+            }
+            ASSERT_EQ(c, data[i]) << "byte " << i;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace zundle2
