@@ -37,13 +37,13 @@ public:
           bucketShift(32 - slotBits),
           poolBuckets(poolSize(bits, maxBuckets)),
           indexBits(indexBitsFor(bits, poolBuckets)),
-          prefetchShift(maxBuckets == 0 ? bucketShift : indexBits >= 2 ? 33 - indexBits : 31),
+          prefetchShift(maxBuckets == 0 ? bucketShift - 4 : 29 - indexBits),
           memory(maxBuckets == 0 ? size_t(1) << bits : size_t(poolBuckets) * 64,
                  maxBuckets == 0 ? PageSize::large : PageSize::small),
           indexMemory(maxBuckets == 0 ? 0 : sizeof(IndexEntry) << indexBits, PageSize::small),
           slots(static_cast<HashSlot*>(memory.data())),
           index(static_cast<IndexEntry*>(indexMemory.data())),
-          prefetchBase(index ? static_cast<const HashSlot*>(indexMemory.data()) : slots) {
+          prefetchBase(static_cast<const uint8_t*>(index ? indexMemory.data() : memory.data())) {
         // Dense bucket 0 is pool bucket 0, so that slot 0 is the same slot in
         // both forms before any lookup (see HashedContext).
         if (index) firstSlotOf(0);
@@ -57,10 +57,14 @@ public:
     HashSlot& slot(uint32_t i) { return slots[i]; }
 
     // Asks for the bucket of hash h to be brought into the cache ahead of its
-    // find. A compact table fetches the line of the index entry instead: its
-    // entry for h is entry h >> (32 - indexBits), eight to a line, so the line
-    // is prefetchBase + 4 * (h >> (35 - indexBits)) counted in slots.
-    void prefetch(uint32_t h) const { ZUN_PREFETCH(prefetchBase + ((h >> prefetchShift) & ~3u)); }
+    // find. Any byte of a bucket's line fetches the whole line, so the address
+    // is the hash's top bits taken as a byte offset, without masking: slot
+    // h >> bucketShift begins at byte (h >> bucketShift) * 16, and
+    // h >> (bucketShift - 4) lies in that slot. A compact table fetches the
+    // line of the index entry instead: entry h >> (32 - indexBits), of 8
+    // bytes, which h >> (29 - indexBits) lies in.
+    void prefetch(uint32_t h) const { ZUN_PREFETCH(prefetchAddress(h)); }
+    const uint8_t* prefetchAddress(uint32_t h) const { return prefetchBase + (h >> prefetchShift); }
 
     // The first slot of the bucket of hash h: its top slotBits bits, the low
     // two cleared.
@@ -85,13 +89,13 @@ public:
     // Compact: the index has 2^indexBits entries; a bucket's probe starts at
     // the top indexBits bits of its number, which are the hash's top bits.
     uint32_t indexBits;
-    uint32_t prefetchShift;         // dense: bucketShift; compact: see prefetch
+    uint32_t prefetchShift;         // see prefetch
     uint32_t poolUsed = 0;          // compact: pool buckets handed out
     TableMemory memory;             // the dense table, or the pool
     TableMemory indexMemory;        // compact: the index; dense: none
     HashSlot* slots;                // memory.data()
     IndexEntry* index;              // indexMemory.data(); null when dense
-    const HashSlot* prefetchBase;   // dense: slots; compact: the index
+    const uint8_t* prefetchBase;    // dense: slots; compact: the index
     uint32_t current = 0;           // slots + current: the bucket of the last find
 
 private:

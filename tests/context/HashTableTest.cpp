@@ -154,5 +154,31 @@ TEST(CompactHashTable, PoolBucketsInFirstLookupOrder) {
     EXPECT_THROW(table.find(bucketHash(10, 0x5A)), std::length_error);
 }
 
+// The prefetch for hash h asks for a byte of the bucket that find(h) takes,
+// or for a compact table a byte of the index entry that find(h) probes
+// first: for tables of several sizes, at hashes spread over the whole range.
+TEST(HashTablePrefetch, AddressLiesInTheBucketOrIndexEntry) {
+    initCodingState();
+    struct Case { uint32_t bits, maxBuckets; };
+    for (const Case& c : {Case{8, 0}, Case{12, 0}, Case{20, 0}, Case{12, 3}, Case{20, 40}, Case{20, 3000}}) {
+        SCOPED_TRACE(testing::Message() << c.bits << " bits, " << c.maxBuckets << " buckets");
+        HashTable table(c.bits, c.maxBuckets);
+        for (uint32_t k = 0; k < 4096; ++k) {
+            const uint32_t h = k * 0x9E3779B9u + (k >> 3);
+            const uint8_t* at = table.prefetchAddress(h);
+            const uint8_t* from;
+            size_t size;
+            if (table.compact()) {
+                from = reinterpret_cast<const uint8_t*>(&table.index[h >> (32 - table.indexBits)]);
+                size = sizeof(HashTable::IndexEntry);
+            } else {
+                from = reinterpret_cast<const uint8_t*>(&table.slots[table.bucketOf(h)]);
+                size = 4 * sizeof(HashSlot);
+            }
+            ASSERT_TRUE(at >= from && at < from + size) << "h = " << h;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace zundle2
