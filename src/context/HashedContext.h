@@ -72,15 +72,17 @@ public:
     // The work of addCounts without the mixer: returns the count pair that
     // addCounts would add, packed as the mixer keeps it.
     uint32_t select() {
-        if (g_bitPos == 4) lookupNibble();
+        if (g_bitPos == 4) lookupNibble(nibbleTerm(g_lastNibble));
         return evidenceFor(g_nibble);
     }
 
     // The two halves of select, for a model that runs them over all its
     // contexts in turn. The lookup after the fourth bit (bitPos 4) mixes the
-    // high nibble just completed into the hash.
-    void lookupNibble() {
-        hash ^= g_byteHash[0][g_lastNibble] + g_byteHash[1][hash & 255];
+    // high nibble just completed into the hash: its term, the same for every
+    // context, is nibbleTerm(g_lastNibble).
+    static uint32_t nibbleTerm(uint32_t nibble) { return g_byteHash[0][nibble]; }
+    void lookupNibble(uint32_t term) {
+        hash ^= term + g_byteHash[1][hash & 255];
         find();
         nibbleSlots[1] = slot;
     }
@@ -89,12 +91,12 @@ public:
     uint32_t evidenceFor(uint32_t nibble) const { return g_stateEvidence[slot[nibble]]; }
 
     // After the third bit of a nibble: prefetches the buckets that the lookup
-    // after the fourth bit will need, for both values the fourth bit can take.
-    void prefetchNibble() const {
-        const uint32_t base = (g_nibble - 8) * 2;
+    // after the fourth bit will need, for both values the fourth bit can take,
+    // whose terms are term0 and term1 (see nibbleTerm).
+    void prefetchNibble(uint32_t term0, uint32_t term1) const {
         const uint32_t low = g_byteHash[1][hash & 255];
-        table.prefetch(hash ^ (g_byteHash[0][base] + low));
-        table.prefetch(hash ^ (g_byteHash[0][base + 1] + low));
+        table.prefetch(hash ^ (term0 + low));
+        table.prefetch(hash ^ (term1 + low));
     }
 
     // The most distinct buckets that a run of n bytes looks up: one at every
