@@ -50,8 +50,8 @@ public:
     }
 
     // Settles on the slot of the context with hash h, claiming or replacing a
-    // slot if needed, and moves it to the front of its bucket (index current),
-    // which it returns.
+    // slot if needed, and moves it to the front of its bucket, which it
+    // returns.
     HashSlot* find(uint32_t h);
 
     HashSlot& slot(uint32_t i) { return slots[i]; }
@@ -96,7 +96,6 @@ public:
     HashSlot* slots;                // memory.data()
     IndexEntry* index;              // indexMemory.data(); null when dense
     const uint8_t* prefetchBase;    // dense: slots; compact: the index
-    uint32_t current = 0;           // slots + current: the bucket of the last find
 
 private:
     static uint32_t poolSize(uint32_t bits, uint32_t maxBuckets) {
@@ -129,7 +128,6 @@ inline HashSlot* HashTable::find(uint32_t h) {
     uint32_t b = bucketOf(h);
     if (index) b = firstSlotOf(b);
     HashSlot* bucket = slots + b;
-    current = b;
     for (uint32_t i = 0; i < 4; ++i) {
         HashSlot& s = bucket[i];
         if (s.bytes[0] != chk) {

@@ -52,8 +52,7 @@ protected:
     // Looks up check byte chk through a hash that points at slot `slot` of the
     // bucket, then compares the bucket with `expected`.
     void expectFind(uint8_t chk, uint32_t slot, const Bucket& expected) {
-        table.find(hashFor(kBucket + slot, chk));
-        EXPECT_EQ(table.current, kBucket);
+        EXPECT_EQ(table.find(hashFor(kBucket + slot, chk)), &table.slot(kBucket));
         for (uint32_t i = 0; i < 4; ++i) {
             SCOPED_TRACE(i);
             const HashSlot& s = table.slot(kBucket + i);
@@ -69,7 +68,6 @@ protected:
 TEST_F(HashTableFind, FreshTable) {
     EXPECT_EQ(reinterpret_cast<uintptr_t>(table.slots) % 64, 0u);
     EXPECT_EQ(table.slotBits, 4u);
-    EXPECT_EQ(table.current, 0u);
     // Check byte 0 matches the empty first slot; nothing is written.
     expectFind(0, 2, Bucket{});
     // Any other check byte claims the first slot by its check byte alone.
@@ -148,7 +146,6 @@ TEST(CompactHashTable, PoolBucketsInFirstLookupOrder) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.number);
         EXPECT_EQ(table.find(bucketHash(c.number, 0x5A)), &table.slots[c.firstSlot]);
-        EXPECT_EQ(table.current, c.firstSlot);
         EXPECT_EQ(table.slots[c.firstSlot].bytes[0], 0x5A);
     }
     EXPECT_THROW(table.find(bucketHash(10, 0x5A)), std::length_error);

@@ -49,7 +49,6 @@ TEST_F(HashedContextTest, LooksUpAgainAtTheNibbleBoundary) {
     HashedContext ctx(kBits);
     ctx.setContext(h);
     EXPECT_EQ(ctx.hash, h);
-    EXPECT_EQ(ctx.table.current, bucketOf(h));
     EXPECT_EQ(ctx.table.slots[bucketOf(h)].bytes[0], checkOf(h));
 
     const uint32_t byte = 0x3C;
@@ -60,7 +59,6 @@ TEST_F(HashedContextTest, LooksUpAgainAtTheNibbleBoundary) {
         const uint32_t expectedHash = k < 4 ? h : second;
         const uint32_t slot = bucketOf(expectedHash);
         EXPECT_EQ(ctx.hash, expectedHash);
-        EXPECT_EQ(ctx.table.current, slot);
         EXPECT_EQ(ctx.table.slots[slot].bytes[0], checkOf(expectedHash));
         EXPECT_EQ(ctx.nibbleSlots[k / 4], ctx.table.slots[slot].bytes);
         recordBit((byte >> (7 - k)) & 1);
@@ -104,7 +102,6 @@ TEST_F(HashedContextTest, SetContextStepsTheStatesOfTheLastByte) {
     for (const Step& s : steps) EXPECT_EQ(s.slot.bytes[s.node], s.state) << "node " << s.node;
     EXPECT_EQ(drawsSince(before), 0);
     EXPECT_EQ(ctx.hash, 0x12345678u);
-    EXPECT_EQ(ctx.table.current, bucketOf(0x12345678u));
     EXPECT_EQ(ctx.nibbleSlots[0], ctx.table.slots[bucketOf(0x12345678u)].bytes);
     EXPECT_EQ(ctx.firstState, ctx.table.slots[bucketOf(0x12345678u)].bytes + 1);
 }
