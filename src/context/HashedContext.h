@@ -41,8 +41,7 @@ public:
     explicit HashedContext(uint32_t bits, uint32_t maxBytes = kAnyLength)
         : bits(bits),
           table(bits, bucketsFor(maxBytes)),
-          nibbleSlots{table.slots[0].bytes, table.slots[0].bytes},
-          slot(table.slots[0].bytes) {}
+          nibbleSlots{table.slots[0].bytes, table.slots[0].bytes} {}
 
     // At a byte boundary: steps the states that predicted the byte just
     // completed (c1, whose ByteSteps are `steps`), then looks up the context
@@ -73,7 +72,7 @@ public:
     // addCounts would add, packed as the mixer keeps it.
     uint32_t select() {
         if (g_bitPos == 4) lookupNibble(nibbleTerm(g_lastNibble));
-        return evidenceFor(g_nibble);
+        return evidenceFor(g_bitPos >> 2, g_nibble);
     }
 
     // The two halves of select, for a model that runs them over all its
@@ -83,12 +82,14 @@ public:
     static uint32_t nibbleTerm(uint32_t nibble) { return g_byteHash[0][nibble]; }
     void lookupNibble(uint32_t term) {
         hash ^= term + g_byteHash[1][hash & 255];
-        find();
-        nibbleSlots[1] = slot;
+        nibbleSlots[1] = table.find(hash)->bytes;
     }
     // The packed count pair of the state for the next bit, at partial nibble
-    // `nibble` (the history's g_nibble) of the current slot.
-    uint32_t evidenceFor(uint32_t nibble) const { return g_stateEvidence[slot[nibble]]; }
+    // `nibble` (the history's g_nibble) of the slot of nibble `half` (0: the
+    // high nibble, bits 0 to 3; 1: the low one, bits 4 to 7, so g_bitPos >> 2).
+    uint32_t evidenceFor(uint32_t half, uint32_t nibble) const {
+        return g_stateEvidence[nibbleSlots[half][nibble]];
+    }
 
     // After the third bit of a nibble: prefetches the buckets that the lookup
     // after the fourth bit will need, for both values the fourth bit can take,
@@ -108,7 +109,7 @@ public:
     uint32_t bits;
     uint32_t hash = 0;
     HashTable table;
-    // The bytes of the slots that predicted the high and the low nibble of the
+    // The bytes of the slots that predict the high and the low nibble of the
     // current byte, where its states are stepped at the next boundary, even
     // if a later lookup has moved other contents there since.
     uint8_t* nibbleSlots[2];
@@ -118,9 +119,6 @@ public:
     uint8_t* firstState = &unused;
 
 private:
-    void find() { slot = table.find(hash)->bytes; }
-
-    uint8_t* slot;  // the bytes of the slot that table.find settled on last
     uint8_t unused = 0;
 };
 
@@ -133,9 +131,8 @@ inline void HashedContext::step(const ByteSteps& steps, const uint32_t*& draw) {
 
 inline void HashedContext::lookUp(uint32_t h) {
     hash = h;
-    find();
-    nibbleSlots[0] = slot;
-    firstState = slot + 1;
+    nibbleSlots[0] = table.find(h)->bytes;
+    firstState = nibbleSlots[0] + 1;
 }
 
 inline void HashedContext::setContext(uint32_t h, const ByteSteps& steps, const uint32_t*& draw) {

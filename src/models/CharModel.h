@@ -85,13 +85,16 @@ inline void CharModel::updateAt() {
         const uint32_t term = HashedContext::nibbleTerm(g_lastNibble);
         for (HashedContext& context : contexts) context.lookupNibble(term);
     }
-    const uint32_t nibble = g_nibble;
-    g_mixer.setPacked(k + 2, contexts[0].evidenceFor(nibble));
-    g_mixer.setPacked(k + 3, contexts[1].evidenceFor(nibble));
+    const uint32_t half = bitPosIn<kBitPos>() >> 2, nibble = g_nibble;
+    g_mixer.setPacked(k + 2, contexts[0].evidenceFor(half, nibble));
+    g_mixer.setPacked(k + 3, contexts[1].evidenceFor(half, nibble));
     // Two packed pairs add as one word: each count is at most 1020, so the
     // low half cannot carry into the high one.
-    g_mixer.setPacked(k + 4, contexts[2].evidenceFor(nibble) + contexts[3].evidenceFor(nibble));
-    g_mixer.setPacked(k + 5, contexts[4].evidenceFor(nibble) + contexts[5].evidenceFor(nibble));
+    const auto pairOf = [&](int i) {
+        return contexts[i].evidenceFor(half, nibble) + contexts[i + 1].evidenceFor(half, nibble);
+    };
+    g_mixer.setPacked(k + 4, pairOf(2));
+    g_mixer.setPacked(k + 5, pairOf(4));
 
     if constexpr (kBitPos == 7) {
         prefetchNextByte();

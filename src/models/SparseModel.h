@@ -75,8 +75,9 @@ inline void SparseModel::updateAt() {
         const uint32_t term = HashedContext::nibbleTerm(g_lastNibble);
         for (HashedContext& context : contexts) context.lookupNibble(term);
     }
-    const uint32_t nibble = g_nibble;
-    for (int i = 0; i < 9; ++i) g_mixer.setPacked(kFirstInput + i, contexts[i].evidenceFor(nibble));
+    const uint32_t half = bitPosIn<kBitPos>() >> 2, nibble = g_nibble;
+    for (int i = 0; i < 9; ++i)
+        g_mixer.setPacked(kFirstInput + i, contexts[i].evidenceFor(half, nibble));
 
     if constexpr (kBitPos == 7) {
         prefetchNextByte();
