@@ -2,7 +2,7 @@
 // A circular buffer of the coded bytes (the byte in progress is kept in its
 // cell as a partial byte behind a leading 1), the bit and nibble positions,
 // and the last four positions at which each byte value was completed.
-// Written only by recordBit, once per coded bit; read by all models.
+// Written only by recordBit (recordBitAt), once per coded bit; read by all models.
 #pragma once
 
 #include <cassert>
@@ -62,7 +62,7 @@ inline uint32_t textIndicator() { return g_text; }
 // The per-bit steps are built for each bit position at which a model does
 // work of its own: 0 (a byte begins), 3 and 7 (prefetches), 4 (a nibble
 // begins); and once for positions 1, 2, 5 and 6 together, kPlainBit, which
-// reads g_bitPos where it needs the position. The tests of the position
+// reads g_bitPos where it needs the position. The checks of the position
 // then fold away.
 constexpr uint32_t kPlainBit = 8;
 template <uint32_t k>
