@@ -31,6 +31,12 @@ struct VectorSteps {
     // node of bit k, and 0x80 (keep the slot's byte) elsewhere.
     alignas(16) uint8_t gather[16][16] = {};
     alignas(16) uint8_t scatter[16][16] = {};
+    // Constants of the loop, as memory: a constant the compiler makes from an
+    // immediate takes two operations on the shuffle port each time it is
+    // made again, a load takes none.
+    alignas(32) uint32_t lastFixed[8] = {};  // kFirstRandomState - 1
+    alignas(32) uint32_t three[8] = {};
+    alignas(32) uint32_t eight[8] = {};
     // The step table fits this form: at most eight thresholds, and a step
     // draws exactly when its state is a random one.
     bool fits = true;
@@ -55,6 +61,11 @@ VectorSteps buildVectorSteps() {
             v.words[bit * 256 + s] =
                 uint32_t(step.climb) | uint32_t(step.stay) << 8 | uint32_t(t) << 16;
         }
+    }
+    for (int k = 0; k < 8; ++k) {
+        v.lastFixed[k] = kFirstRandomState - 1;
+        v.three[k] = 3;
+        v.eight[k] = 8;
     }
     for (uint32_t value = 0; value < 16; ++value) {
         for (uint32_t j = 0; j < 16; ++j) v.gather[value][j] = v.scatter[value][j] = 0x80;
@@ -96,7 +107,9 @@ ZUN_AVX2 void stepAvx2(HashedContext* contexts, int n, uint32_t c, const uint32_
     const __m256i rows = _mm256_slli_epi32(bits, 8);  // 256 * the bit of each lane
     const __m256i thresholds = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v.thresholds));
     const __m256i sign = _mm256_set1_epi32(INT32_MIN);
-    const __m256i lastFixed = _mm256_set1_epi32(int32_t(kFirstRandomState) - 1);
+    const __m256i lastFixed = _mm256_load_si256(reinterpret_cast<const __m256i*>(v.lastFixed));
+    const __m256i three = _mm256_load_si256(reinterpret_cast<const __m256i*>(v.three));
+    const __m256i eight = _mm256_load_si256(reinterpret_cast<const __m256i*>(v.eight));
     const __m256i zero = _mm256_setzero_si256();
     const uint32_t* const words = v.words;
 
@@ -132,7 +145,7 @@ ZUN_AVX2 void stepAvx2(HashedContext* contexts, int n, uint32_t c, const uint32_
         before = _mm256_add_epi32(before, _mm256_slli_si256(before, 4));
         before = _mm256_add_epi32(before, _mm256_slli_si256(before, 8));
         before = _mm256_add_epi32(
-            before, _mm256_blend_epi32(zero, _mm256_permutevar8x32_epi32(before, _mm256_set1_epi32(3)), 0xF0));
+            before, _mm256_blend_epi32(zero, _mm256_permutevar8x32_epi32(before, three), 0xF0));
         before = _mm256_add_epi32(before, takes);  // inclusive count - own
         const __m256i r = _mm256_permutevar8x32_epi32(
             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(draw)), before);
@@ -142,7 +155,7 @@ ZUN_AVX2 void stepAvx2(HashedContext* contexts, int n, uint32_t c, const uint32_
         const __m256i threshold = _mm256_permutevar8x32_epi32(thresholds, _mm256_srli_epi32(word, 16));
         const __m256i climbs =
             _mm256_cmpgt_epi32(_mm256_xor_si256(threshold, sign), _mm256_xor_si256(r, sign));
-        const __m256i next = _mm256_srlv_epi32(word, _mm256_andnot_si256(climbs, _mm256_set1_epi32(8)));
+        const __m256i next = _mm256_srlv_epi32(word, _mm256_andnot_si256(climbs, eight));
 
         const __m256i stepped = _mm256_blendv_epi8(_mm256_shuffle_epi8(next, scatter), slots, scatter);
         _mm_store_si128(reinterpret_cast<__m128i*>(high), _mm256_castsi256_si128(stepped));
