@@ -35,8 +35,10 @@ struct VectorSteps {
     // immediate takes two operations on the shuffle port each time it is
     // made again, a load takes none.
     alignas(32) uint32_t lastFixed[8] = {};  // kFirstRandomState - 1
-    alignas(32) uint32_t three[8] = {};
     alignas(32) uint32_t eight[8] = {};
+    // drawAt[m][k]: the number of lanes below k whose bit is set in m, which
+    // is the draw that lane k takes when the lanes of m take draws.
+    alignas(32) uint32_t drawAt[256][8] = {};
     // The step table fits this form: at most eight thresholds, and a step
     // draws exactly when its state is a random one.
     bool fits = true;
@@ -64,9 +66,13 @@ VectorSteps buildVectorSteps() {
     }
     for (int k = 0; k < 8; ++k) {
         v.lastFixed[k] = kFirstRandomState - 1;
-        v.three[k] = 3;
         v.eight[k] = 8;
     }
+    for (uint32_t m = 0; m < 256; ++m)
+        for (uint32_t k = 0, count = 0; k < 8; ++k) {
+            v.drawAt[m][k] = count;
+            count += (m >> k) & 1;
+        }
     for (uint32_t value = 0; value < 16; ++value) {
         for (uint32_t j = 0; j < 16; ++j) v.gather[value][j] = v.scatter[value][j] = 0x80;
         for (uint32_t k = 0; k < 4; ++k) {
@@ -108,9 +114,7 @@ ZUN_AVX2 void stepAvx2(HashedContext* contexts, int n, uint32_t c, const uint32_
     const __m256i thresholds = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v.thresholds));
     const __m256i sign = _mm256_set1_epi32(INT32_MIN);
     const __m256i lastFixed = _mm256_load_si256(reinterpret_cast<const __m256i*>(v.lastFixed));
-    const __m256i three = _mm256_load_si256(reinterpret_cast<const __m256i*>(v.three));
     const __m256i eight = _mm256_load_si256(reinterpret_cast<const __m256i*>(v.eight));
-    const __m256i zero = _mm256_setzero_si256();
     const uint32_t* const words = v.words;
 
     for (int i = 0; i < n; ++i) {
@@ -138,15 +142,11 @@ ZUN_AVX2 void stepAvx2(HashedContext* contexts, int n, uint32_t c, const uint32_
             int32_t(words[at[0]]), int32_t(words[at[1]]), int32_t(words[at[2]]), int32_t(words[at[3]]),
             int32_t(words[at[4]]), int32_t(words[at[5]]), int32_t(words[at[6]]), int32_t(words[at[7]]));
 
-        // -1 in the lanes whose state is random and takes a draw; each such
-        // lane takes the draw at the count of the takers before it.
+        // The lanes whose state is random take a draw each, at the count of
+        // the takers before them.
         const __m256i takes = _mm256_cmpgt_epi32(states, lastFixed);
-        __m256i before = _mm256_sub_epi32(zero, takes);
-        before = _mm256_add_epi32(before, _mm256_slli_si256(before, 4));
-        before = _mm256_add_epi32(before, _mm256_slli_si256(before, 8));
-        before = _mm256_add_epi32(
-            before, _mm256_blend_epi32(zero, _mm256_permutevar8x32_epi32(before, three), 0xF0));
-        before = _mm256_add_epi32(before, takes);  // inclusive count - own
+        const uint32_t takers = uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(takes)));
+        const __m256i before = _mm256_load_si256(reinterpret_cast<const __m256i*>(v.drawAt[takers]));
         const __m256i r = _mm256_permutevar8x32_epi32(
             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(draw)), before);
 
@@ -160,7 +160,7 @@ ZUN_AVX2 void stepAvx2(HashedContext* contexts, int n, uint32_t c, const uint32_
         const __m256i stepped = _mm256_blendv_epi8(_mm256_shuffle_epi8(next, scatter), slots, scatter);
         _mm_store_si128(reinterpret_cast<__m128i*>(high), _mm256_castsi256_si128(stepped));
         _mm_store_si128(reinterpret_cast<__m128i*>(low), _mm256_extracti128_si256(stepped, 1));
-        draw += __builtin_popcount(uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(takes))));
+        draw += __builtin_popcount(takers);
     }
 }
 
