@@ -100,9 +100,12 @@ ZUN_AVX2 __m256i loadPair(const uint8_t* low, const uint8_t* high) {
     return _mm256_inserti128_si256(_mm256_castsi128_si256(a), b, 1);
 }
 
-ZUN_AVX2 void stepAvx2(HashedContext* contexts, int n, uint32_t c, const uint32_t*& draw) {
+ZUN_AVX2 void stepAvx2(HashedContext* contexts, int n, uint32_t c, const uint32_t*& drawOut) {
     const VectorSteps& v = vectorSteps();
-    if (!v.fits) return stepContextsOneByOne(contexts, n, c, draw);
+    if (!v.fits) return stepContextsOneByOne(contexts, n, c, drawOut);
+    // A local copy, so that the pointer passes from one context to the next
+    // in a register rather than through memory.
+    const uint32_t* draw = drawOut;
     // Lane k (0..7) of every vector below is bit 7 - k of c; the low 128 bits
     // hold the high nibble, whose states sit in the first slot.
     const __m256i gather = loadPair(v.gather[c >> 4], v.gather[c & 15]);
@@ -162,6 +165,7 @@ ZUN_AVX2 void stepAvx2(HashedContext* contexts, int n, uint32_t c, const uint32_
         _mm_store_si128(reinterpret_cast<__m128i*>(low), _mm256_extracti128_si256(stepped, 1));
         draw += __builtin_popcount(takers);
     }
+    drawOut = draw;
 }
 
 const bool g_useAvx2 = __builtin_cpu_supports("avx2");
