@@ -51,12 +51,15 @@ public:
         }
     }
 
+    // Each table beside its current state, not the two tables and the two
+    // states side by side: the compiler would then join the two pointer
+    // updates into vector operations, which cost more than they save.
     uint8_t* order0Table;   // 256 states, indexed by c0
+    uint8_t* order0State;
     uint8_t* order1Table;   // 65536 states, indexed by c0 + 256 * c1
+    uint8_t* order1State;
     HashedContext contexts[kHashedContexts];
     uint32_t orderHashes[8] = {};  // [i]: hash of the last i whole bytes
-    uint8_t* order0State;
-    uint8_t* order1State;
 };
 
 template <uint32_t kBitPos>
