@@ -114,8 +114,10 @@ ZUN_AVX2 void stepAvx2(HashedContext* contexts, int n, uint32_t c, const uint32_
         _mm256_srlv_epi32(_mm256_set1_epi32(int32_t(c)), _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0)),
         _mm256_set1_epi32(1));
     const __m256i rows = _mm256_slli_epi32(bits, 8);  // 256 * the bit of each lane
-    const __m256i thresholds = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v.thresholds));
+    // With the sign bits flipped, a signed comparison compares as unsigned.
     const __m256i sign = _mm256_set1_epi32(INT32_MIN);
+    const __m256i thresholds =
+        _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(v.thresholds)), sign);
     const __m256i lastFixed = _mm256_load_si256(reinterpret_cast<const __m256i*>(v.lastFixed));
     const __m256i eight = _mm256_load_si256(reinterpret_cast<const __m256i*>(v.eight));
     const uint32_t* const words = v.words;
@@ -156,8 +158,7 @@ ZUN_AVX2 void stepAvx2(HashedContext* contexts, int n, uint32_t c, const uint32_
         // A draw below the threshold (unsigned) climbs; a fixed state's climb
         // and stay are the same state, so its comparison does not matter.
         const __m256i threshold = _mm256_permutevar8x32_epi32(thresholds, _mm256_srli_epi32(word, 16));
-        const __m256i climbs =
-            _mm256_cmpgt_epi32(_mm256_xor_si256(threshold, sign), _mm256_xor_si256(r, sign));
+        const __m256i climbs = _mm256_cmpgt_epi32(threshold, _mm256_xor_si256(r, sign));
         const __m256i next = _mm256_srlv_epi32(word, _mm256_andnot_si256(climbs, eight));
 
         const __m256i stepped = _mm256_blendv_epi8(_mm256_shuffle_epi8(next, scatter), slots, scatter);
