@@ -8,6 +8,7 @@
 // of the nibble's bit tree that the bits before it lead to.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "context/HashTable.h"
@@ -138,6 +139,24 @@ inline void HashedContext::lookUp(uint32_t h) {
 inline void HashedContext::setContext(uint32_t h, const ByteSteps& steps, const uint32_t*& draw) {
     step(steps, draw);
     lookUp(h);
+}
+
+// After the fourth bit: each of a model's contexts looks up its slot for the
+// low nibble.
+template <size_t n>
+inline void lookupNibbles(HashedContext (&contexts)[n]) {
+    const uint32_t term = HashedContext::nibbleTerm(g_lastNibble);
+    for (HashedContext& context : contexts) context.lookupNibble(term);
+}
+
+// After the third bit: each of a model's contexts prefetches the buckets of
+// both nibbles that the fourth bit can complete.
+template <size_t n>
+inline void prefetchNibbles(const HashedContext (&contexts)[n]) {
+    const uint32_t high = (g_nibble - 8) * 2;  // the nibble without its last bit
+    const uint32_t term0 = HashedContext::nibbleTerm(high);
+    const uint32_t term1 = HashedContext::nibbleTerm(high + 1);
+    for (const HashedContext& context : contexts) context.prefetchNibble(term0, term1);
 }
 
 inline void HashedContext::addCounts() {

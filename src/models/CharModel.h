@@ -84,10 +84,7 @@ inline void CharModel::updateAt() {
     constexpr int k = kFirstInput;
     g_mixer.setPacked(k, g_stateEvidence[*order0State]);
     g_mixer.setPacked(k + 1, g_stateEvidence[*order1State]);
-    if constexpr (kBitPos == 4) {
-        const uint32_t term = HashedContext::nibbleTerm(g_lastNibble);
-        for (HashedContext& context : contexts) context.lookupNibble(term);
-    }
+    if constexpr (kBitPos == 4) lookupNibbles(contexts);
     const uint32_t half = bitPosIn<kBitPos>() >> 2, nibble = g_nibble;
     g_mixer.setPacked(k + 2, contexts[0].evidenceFor(half, nibble));
     g_mixer.setPacked(k + 3, contexts[1].evidenceFor(half, nibble));
@@ -102,10 +99,7 @@ inline void CharModel::updateAt() {
     if constexpr (kBitPos == 7) {
         prefetchNextByte();
     } else if constexpr (kBitPos == 3) {
-        const uint32_t high = (g_nibble - 8) * 2;  // the nibble without its last bit
-        const uint32_t term0 = HashedContext::nibbleTerm(high);
-        const uint32_t term1 = HashedContext::nibbleTerm(high + 1);
-        for (const HashedContext& context : contexts) context.prefetchNibble(term0, term1);
+        prefetchNibbles(contexts);
     }
 }
 

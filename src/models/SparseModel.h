@@ -71,10 +71,7 @@ inline void SparseModel::updateAt() {
         g_random.consume(int(draw - first));
         for (int i = 0; i < 9; ++i) contexts[i].lookUp(h[i]);
     }
-    if constexpr (kBitPos == 4) {
-        const uint32_t term = HashedContext::nibbleTerm(g_lastNibble);
-        for (HashedContext& context : contexts) context.lookupNibble(term);
-    }
+    if constexpr (kBitPos == 4) lookupNibbles(contexts);
     const uint32_t half = bitPosIn<kBitPos>() >> 2, nibble = g_nibble;
     for (int i = 0; i < 9; ++i)
         g_mixer.setPacked(kFirstInput + i, contexts[i].evidenceFor(half, nibble));
@@ -82,10 +79,7 @@ inline void SparseModel::updateAt() {
     if constexpr (kBitPos == 7) {
         prefetchNextByte();
     } else if constexpr (kBitPos == 3) {
-        const uint32_t high = (g_nibble - 8) * 2;  // the nibble without its last bit
-        const uint32_t term0 = HashedContext::nibbleTerm(high);
-        const uint32_t term1 = HashedContext::nibbleTerm(high + 1);
-        for (const HashedContext& context : contexts) context.prefetchNibble(term0, term1);
+        prefetchNibbles(contexts);
     }
 }
 
