@@ -36,7 +36,7 @@ public:
     }
     // The same, built for the position that the bit leads to (see stepFor).
     template <uint32_t kBitPos>
-    void encodeBitAt(uint32_t y);
+    void encodeBitAt(uint32_t y, uint32_t nextBit = kUnknownBit);
     template <uint32_t kBitPos>
     uint32_t decodeBitAt();
 
@@ -77,10 +77,13 @@ private:
 
     uint32_t split() const { return x1 + ((x2 - x1) >> 12) * uint32_t(pr); }
 
-    // Bit i of the byte, from the top, takes g_bitPos to i + 1 (mod 8).
+    // Bit i of the byte, from the top, takes g_bitPos to i + 1 (mod 8); the
+    // bit after it is known, except after the last.
     template <uint32_t... i>
     void encodeBits(int c, std::integer_sequence<uint32_t, i...>) {
-        (encodeBitAt<stepFor((i + 1) & 7)>(uint32_t(c >> (7 - i)) & 1), ...);
+        (encodeBitAt<stepFor((i + 1) & 7)>(uint32_t(c >> (7 - i)) & 1,
+                                           i < 7 ? uint32_t(c >> ((6 - i) & 7)) & 1 : kUnknownBit),
+         ...);
     }
     template <uint32_t... i>
     uint32_t decodeBits(std::integer_sequence<uint32_t, i...>) {
@@ -97,13 +100,13 @@ public:
 };
 
 template <uint32_t kBitPos>
-inline void Encoder::encodeBitAt(uint32_t y) {
+inline void Encoder::encodeBitAt(uint32_t y, uint32_t nextBit) {
     const uint32_t xmid = split();
     if (y)
         x2 = xmid;
     else
         x1 = xmid + 1;
-    updateAt<kBitPos>(y);
+    updateAt<kBitPos>(y, nextBit);
     while (((x1 ^ x2) & 0xFF000000u) == 0) {
         archive->put(uint8_t(x2 >> 24));
         x1 <<= 8;

@@ -74,9 +74,16 @@ public:
         atNextBitPos([this, y](auto k) { updateAt<decltype(k)::value>(y); });
     }
     // The same, built for the position that y leads to (see stepFor), for a
-    // caller that knows it.
+    // caller that knows it. A caller that also knows the bit after y (the
+    // encoder) passes it as nextBit; it only guides the prefetches.
+    static constexpr uint32_t kUnknownBit = 2;
     template <uint32_t kBitPos>
-    void updateAt(uint32_t y);
+    void updateAt(uint32_t y, uint32_t nextBit = kUnknownBit);
+
+    // After the third and the seventh bit: prefetches what the lookups after
+    // the next bit will need, if that bit is `bit`.
+    void prefetchNibbles(uint32_t bit);
+    void prefetchNextByte(uint32_t bit);
 
     DefaultModel defaultModel;
     CharModel charModel;
@@ -92,7 +99,7 @@ public:
 };
 
 template <uint32_t kBitPos>
-inline void Predictor::updateAt(uint32_t y) {
+inline void Predictor::updateAt(uint32_t y, uint32_t nextBit) {
     apm.learn(y, prStretch, apmCtx);
     // The mixer learns y only once the models have set the next inputs, but
     // takes its draws here, before theirs.
@@ -111,6 +118,30 @@ inline void Predictor::updateAt(uint32_t y) {
     const int32_t p = g_mixer.learnAndPredict(y);
     prStretch = stretchTable[p];
     pr = apm.refine(p, prStretch, apmCtx);
+
+    // The lookups after the fourth and the eighth bit miss the cache more
+    // often than not. Their lines are asked for one bit ahead, for the value
+    // of that bit that pr favours, or for the one the caller knows: prefetched
+    // for both values, twice the lines compete for the processor's few
+    // outstanding misses, and the stalls cost more than a wrong guess.
+    if constexpr (kBitPos == 3 || kBitPos == 7) {
+        const uint32_t bit = nextBit != kUnknownBit ? nextBit : uint32_t(pr >= 2048);
+        if constexpr (kBitPos == 3)
+            prefetchNibbles(bit);
+        else
+            prefetchNextByte(bit);
+    }
+}
+
+inline void Predictor::prefetchNibbles(uint32_t bit) {
+    zundle2::prefetchNibbles(charModel.contexts, bit);
+    zundle2::prefetchNibbles(sparseModel.contexts, bit);
+}
+
+inline void Predictor::prefetchNextByte(uint32_t bit) {
+    charModel.prefetchNextByte(bit);
+    matchModel.prefetchNextByte(bit);
+    sparseModel.prefetchNextByte(bit);
 }
 
 }  // namespace zundle2

@@ -92,14 +92,10 @@ public:
         return g_stateEvidence[nibbleSlots[half][nibble]];
     }
 
-    // After the third bit of a nibble: prefetches the buckets that the lookup
-    // after the fourth bit will need, for both values the fourth bit can take,
-    // whose terms are term0 and term1 (see nibbleTerm).
-    void prefetchNibble(uint32_t term0, uint32_t term1) const {
-        const uint32_t low = g_byteHash[1][hash & 255];
-        table.prefetch(hash ^ (term0 + low));
-        table.prefetch(hash ^ (term1 + low));
-    }
+    // After the third bit of a nibble: prefetches the bucket that the lookup
+    // after the fourth bit will need if it mixes in the term `term` (see
+    // nibbleTerm).
+    void prefetchNibble(uint32_t term) const { table.prefetch(hash ^ (term + g_byteHash[1][hash & 255])); }
 
     // The most distinct buckets that a run of n bytes looks up: one at every
     // byte boundary, one after every fourth bit, and bucket 0, which holds the
@@ -149,14 +145,12 @@ inline void lookupNibbles(HashedContext (&contexts)[n]) {
     for (HashedContext& context : contexts) context.lookupNibble(term);
 }
 
-// After the third bit: each of a model's contexts prefetches the buckets of
-// both nibbles that the fourth bit can complete.
+// After the third bit: each of a model's contexts prefetches the bucket of
+// the nibble that the fourth bit `bit` completes.
 template <size_t n>
-inline void prefetchNibbles(const HashedContext (&contexts)[n]) {
-    const uint32_t high = (g_nibble - 8) * 2;  // the nibble without its last bit
-    const uint32_t term0 = HashedContext::nibbleTerm(high);
-    const uint32_t term1 = HashedContext::nibbleTerm(high + 1);
-    for (const HashedContext& context : contexts) context.prefetchNibble(term0, term1);
+inline void prefetchNibbles(const HashedContext (&contexts)[n], uint32_t bit) {
+    const uint32_t term = HashedContext::nibbleTerm((g_nibble - 8) * 2 + bit);
+    for (const HashedContext& context : contexts) context.prefetchNibble(term);
 }
 
 inline void HashedContext::addCounts() {

@@ -42,13 +42,10 @@ public:
     }
 
     // After the seventh bit: prefetches the buckets of the next byte's
-    // contexts for both values the last bit can take.
-    void prefetchNextByte() const {
-        for (uint32_t bit = 0; bit < 2; ++bit) {
-            const uint32_t c = (c0() * 2 + bit) & 255;
-            for (int i = 0; i < 6; ++i)
-                contexts[i].table.prefetch(chained(c, i + 2, orderHashes[i + 1]));
-        }
+    // contexts for the byte that the last bit `bit` completes.
+    void prefetchNextByte(uint32_t bit) const {
+        const uint32_t c = (c0() * 2 + bit) & 255;
+        for (int i = 0; i < 6; ++i) contexts[i].table.prefetch(chained(c, i + 2, orderHashes[i + 1]));
     }
 
     // Each table beside its current state, not the two tables and the two
@@ -95,12 +92,6 @@ inline void CharModel::updateAt() {
     };
     g_mixer.setPacked(k + 4, pairOf(2));
     g_mixer.setPacked(k + 5, pairOf(4));
-
-    if constexpr (kBitPos == 7) {
-        prefetchNextByte();
-    } else if constexpr (kBitPos == 3) {
-        prefetchNibbles(contexts);
-    }
 }
 
 }  // namespace zundle2

@@ -71,12 +71,13 @@ public:
     // the first access.
     uint32_t& entry(uint32_t i) { return mapBits == 0 ? matchTable[i] : mapEntry(i); }
 
+    // After the seventh bit: prefetches the table entry of the next byte
+    // boundary for the byte that the last bit `bit` completes.
+    void prefetchNextByte(uint32_t bit) const;
+
 private:
     uint32_t& mapEntry(uint32_t i);
     void onByteBoundary();
-    // After the seventh bit: prefetches the table entry of the next byte
-    // boundary for both values the last bit can take.
-    void prefetchNextByte() const;
 };
 
 template <uint32_t kBitPos>
@@ -100,15 +101,12 @@ inline void MatchModel::updateAt() {
             z0 += s;
     }
     g_mixer.set(kFirstInput, int32_t(z0), int32_t(z1));
-    if constexpr (kBitPos == 7) prefetchNextByte();
 }
 
-inline void MatchModel::prefetchNextByte() const {
-    for (uint32_t bit = 0; bit < 2; ++bit) {
-        const uint32_t c = (c0() * 2 + bit) & 255;
-        const uint32_t shortHash = nextShort(hashShort, c), longHash = nextLong(hashLong, c);
-        ZUN_PREFETCH(matchTable + (((shortHash >> 28) != 0 ? shortHash : longHash) >> prefetchShift));
-    }
+inline void MatchModel::prefetchNextByte(uint32_t bit) const {
+    const uint32_t c = (c0() * 2 + bit) & 255;
+    const uint32_t shortHash = nextShort(hashShort, c), longHash = nextLong(hashLong, c);
+    ZUN_PREFETCH(matchTable + (((shortHash >> 28) != 0 ? shortHash : longHash) >> prefetchShift));
 }
 
 }  // namespace zundle2

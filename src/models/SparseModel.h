@@ -50,7 +50,7 @@ public:
 
     // After the seventh bit: prefetches the buckets of the next byte's
     // contexts for both values the last bit can take.
-    void prefetchNextByte() const;
+    void prefetchNextByte(uint32_t bit) const;
 
     int32_t contextBits;
     HashedContext contexts[kHashedContexts];
@@ -76,26 +76,18 @@ inline void SparseModel::updateAt() {
     for (int i = 0; i < 9; ++i)
         g_mixer.setPacked(kFirstInput + i, contexts[i].evidenceFor(half, nibble));
 
-    if constexpr (kBitPos == 7) {
-        prefetchNextByte();
-    } else if constexpr (kBitPos == 3) {
-        prefetchNibbles(contexts);
-    }
 }
 
-inline void SparseModel::prefetchNextByte() const {
+inline void SparseModel::prefetchNextByte(uint32_t bit) const {
     // The byte now in progress becomes b1; every older byte moves back by one.
-    const uint32_t b2 = c1(), b3 = historyByte(2), b4 = historyByte(3);
-    const uint32_t b5 = historyByte(4), b6 = historyByte(5);
-    for (uint32_t bit = 0; bit < 2; ++bit) {
-        const uint32_t b1 = (c0() * 2 + bit) & 255;
-        // Its occurrence will shift its row of g_lastSeen by one.
-        uint32_t d = g_pos + 1 - g_lastSeen[b1][1];
-        if (d > 255) d = 255;
-        uint32_t h[9];
-        contextHashes(h, b1, b2, b3, b4, b5, b6, d);
-        for (int i = 0; i < 9; ++i) contexts[i].table.prefetch(h[i]);
-    }
+    const uint32_t b1 = (c0() * 2 + bit) & 255, b2 = c1(), b3 = historyByte(2);
+    const uint32_t b4 = historyByte(3), b5 = historyByte(4), b6 = historyByte(5);
+    // Its occurrence will shift its row of g_lastSeen by one.
+    uint32_t d = g_pos + 1 - g_lastSeen[b1][1];
+    if (d > 255) d = 255;
+    uint32_t h[9];
+    contextHashes(h, b1, b2, b3, b4, b5, b6, d);
+    for (int i = 0; i < 9; ++i) contexts[i].table.prefetch(h[i]);
 }
 
 }  // namespace zundle2
