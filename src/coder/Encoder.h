@@ -35,8 +35,8 @@ public:
         return y;
     }
     // The same, built for the position that the bit leads to (see stepFor).
-    template <uint32_t kBitPos>
-    void encodeBitAt(uint32_t y, uint32_t nextBit = kUnknownBit);
+    template <uint32_t kBitPos, bool kAheadKnown = false>
+    void encodeBitAt(uint32_t y);
     template <uint32_t kBitPos>
     uint32_t decodeBitAt();
 
@@ -77,13 +77,18 @@ private:
 
     uint32_t split() const { return x1 + ((x2 - x1) >> 12) * uint32_t(pr); }
 
-    // Bit i of the byte, from the top, takes g_bitPos to i + 1 (mod 8); the
-    // bit after it is known, except after the last.
+    // Bit i of the byte, from the top, takes g_bitPos to i + 1 (mod 8). The
+    // whole byte is known, so each nibble's lookups are prefetched a nibble
+    // ahead: as the byte begins, and after its fourth bit for the next byte's.
     template <uint32_t... i>
     void encodeBits(int c, std::integer_sequence<uint32_t, i...>) {
-        (encodeBitAt<stepFor((i + 1) & 7)>(uint32_t(c >> (7 - i)) & 1,
-                                           i < 7 ? uint32_t(c >> ((6 - i) & 7)) & 1 : kUnknownBit),
-         ...);
+        (encodeKnownBit<i>(c), ...);
+    }
+    template <uint32_t i>
+    void encodeKnownBit(int c) {
+        if constexpr (i == 0) prefetchNibbles(uint32_t(c >> 4) & 15);
+        if constexpr (i == 4) prefetchNextByte(uint32_t(c) & 255);
+        encodeBitAt<stepFor((i + 1) & 7), true>(uint32_t(c >> (7 - i)) & 1);
     }
     template <uint32_t... i>
     uint32_t decodeBits(std::integer_sequence<uint32_t, i...>) {
@@ -99,14 +104,14 @@ public:
     using Encoder::Encoder;
 };
 
-template <uint32_t kBitPos>
-inline void Encoder::encodeBitAt(uint32_t y, uint32_t nextBit) {
+template <uint32_t kBitPos, bool kAheadKnown>
+inline void Encoder::encodeBitAt(uint32_t y) {
     const uint32_t xmid = split();
     if (y)
         x2 = xmid;
     else
         x1 = xmid + 1;
-    updateAt<kBitPos>(y, nextBit);
+    updateAt<kBitPos, kAheadKnown>(y);
     while (((x1 ^ x2) & 0xFF000000u) == 0) {
         archive->put(uint8_t(x2 >> 24));
         x1 <<= 8;

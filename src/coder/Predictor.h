@@ -74,16 +74,18 @@ public:
         atNextBitPos([this, y](auto k) { updateAt<decltype(k)::value>(y); });
     }
     // The same, built for the position that y leads to (see stepFor), for a
-    // caller that knows it. A caller that also knows the bit after y (the
-    // encoder) passes it as nextBit; it only guides the prefetches.
-    static constexpr uint32_t kUnknownBit = 2;
-    template <uint32_t kBitPos>
-    void updateAt(uint32_t y, uint32_t nextBit = kUnknownBit);
+    // caller that knows it. A caller that knows the bits to come (the
+    // encoder) sets kAheadKnown and prefetches for them itself, with the two
+    // calls below; otherwise the step guesses them.
+    template <uint32_t kBitPos, bool kAheadKnown = false>
+    void updateAt(uint32_t y);
 
-    // After the third and the seventh bit: prefetches what the lookups after
-    // the next bit will need, if that bit is `bit`.
-    void prefetchNibbles(uint32_t bit);
-    void prefetchNextByte(uint32_t bit);
+    // Within a byte: prefetches the buckets that the lookups after its fourth
+    // bit will need, if its high nibble is `nibble`.
+    void prefetchNibbles(uint32_t nibble);
+    // Prefetches the buckets and the match entry that the lookups at the end
+    // of this byte will need, if the byte is c.
+    void prefetchNextByte(uint32_t c);
 
     DefaultModel defaultModel;
     CharModel charModel;
@@ -98,8 +100,8 @@ public:
     int32_t apmCtx = 0;
 };
 
-template <uint32_t kBitPos>
-inline void Predictor::updateAt(uint32_t y, uint32_t nextBit) {
+template <uint32_t kBitPos, bool kAheadKnown>
+inline void Predictor::updateAt(uint32_t y) {
     apm.learn(y, prStretch, apmCtx);
     // The mixer learns y only once the models have set the next inputs, but
     // takes its draws here, before theirs.
@@ -120,28 +122,23 @@ inline void Predictor::updateAt(uint32_t y, uint32_t nextBit) {
     pr = apm.refine(p, prStretch, apmCtx);
 
     // The lookups after the fourth and the eighth bit miss the cache more
-    // often than not. Their lines are asked for one bit ahead, for the value
-    // of that bit that pr favours, or for the one the caller knows: prefetched
-    // for both values, twice the lines compete for the processor's few
-    // outstanding misses, and the stalls cost more than a wrong guess.
-    if constexpr (kBitPos == 3 || kBitPos == 7) {
-        const uint32_t bit = nextBit != kUnknownBit ? nextBit : uint32_t(pr >= 2048);
-        if constexpr (kBitPos == 3)
-            prefetchNibbles(bit);
-        else
-            prefetchNextByte(bit);
-    }
+    // often than not. Unless the caller knows what comes, their lines are
+    // asked for one bit ahead, for the value of that bit that pr favours:
+    // prefetched for both values, twice the lines compete for the processor's
+    // few outstanding misses, and the stalls cost more than a wrong guess.
+    if constexpr (!kAheadKnown && kBitPos == 3) prefetchNibbles((g_nibble - 8) * 2 + uint32_t(pr >= 2048));
+    if constexpr (!kAheadKnown && kBitPos == 7) prefetchNextByte((c0() * 2 + uint32_t(pr >= 2048)) & 255);
 }
 
-inline void Predictor::prefetchNibbles(uint32_t bit) {
-    zundle2::prefetchNibbles(charModel.contexts, bit);
-    zundle2::prefetchNibbles(sparseModel.contexts, bit);
+inline void Predictor::prefetchNibbles(uint32_t nibble) {
+    zundle2::prefetchNibbles(charModel.contexts, nibble);
+    zundle2::prefetchNibbles(sparseModel.contexts, nibble);
 }
 
-inline void Predictor::prefetchNextByte(uint32_t bit) {
-    charModel.prefetchNextByte(bit);
-    matchModel.prefetchNextByte(bit);
-    sparseModel.prefetchNextByte(bit);
+inline void Predictor::prefetchNextByte(uint32_t c) {
+    charModel.prefetchNextByte(c);
+    matchModel.prefetchNextByte(c);
+    sparseModel.prefetchNextByte(c);
 }
 
 }  // namespace zundle2

@@ -92,9 +92,8 @@ public:
         return g_stateEvidence[nibbleSlots[half][nibble]];
     }
 
-    // After the third bit of a nibble: prefetches the bucket that the lookup
-    // after the fourth bit will need if it mixes in the term `term` (see
-    // nibbleTerm).
+    // Before the fourth bit: prefetches the bucket that the lookup after it
+    // will need if it mixes in the term `term` (see nibbleTerm).
     void prefetchNibble(uint32_t term) const { table.prefetch(hash ^ (term + g_byteHash[1][hash & 255])); }
 
     // The most distinct buckets that a run of n bytes looks up: one at every
@@ -145,11 +144,11 @@ inline void lookupNibbles(HashedContext (&contexts)[n]) {
     for (HashedContext& context : contexts) context.lookupNibble(term);
 }
 
-// After the third bit: each of a model's contexts prefetches the bucket of
-// the nibble that the fourth bit `bit` completes.
+// Before the fourth bit: each of a model's contexts prefetches the bucket
+// that its lookup after that bit needs if the high nibble is `nibble`.
 template <size_t n>
-inline void prefetchNibbles(const HashedContext (&contexts)[n], uint32_t bit) {
-    const uint32_t term = HashedContext::nibbleTerm((g_nibble - 8) * 2 + bit);
+inline void prefetchNibbles(const HashedContext (&contexts)[n], uint32_t nibble) {
+    const uint32_t term = HashedContext::nibbleTerm(nibble);
     for (const HashedContext& context : contexts) context.prefetchNibble(term);
 }
 

@@ -41,10 +41,9 @@ public:
         return (g_byteHash[0][c] + g_byteHash[1][i]) ^ shorter;
     }
 
-    // After the seventh bit: prefetches the buckets of the next byte's
-    // contexts for the byte that the last bit `bit` completes.
-    void prefetchNextByte(uint32_t bit) const {
-        const uint32_t c = (c0() * 2 + bit) & 255;
+    // Before the byte's end: prefetches the buckets of the next byte's
+    // contexts, if the byte now in progress is c.
+    void prefetchNextByte(uint32_t c) const {
         for (int i = 0; i < 6; ++i) contexts[i].table.prefetch(chained(c, i + 2, orderHashes[i + 1]));
     }
 

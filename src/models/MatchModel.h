@@ -71,8 +71,8 @@ public:
     // the first access.
     uint32_t& entry(uint32_t i) { return mapBits == 0 ? matchTable[i] : mapEntry(i); }
 
-    // After the seventh bit: prefetches the table entry of the next byte
-    // boundary for the byte that the last bit `bit` completes.
+    // Before the byte's end: prefetches the table entry of the next byte
+    // boundary, if the byte now in progress is c.
     void prefetchNextByte(uint32_t bit) const;
 
 private:
@@ -103,8 +103,7 @@ inline void MatchModel::updateAt() {
     g_mixer.set(kFirstInput, int32_t(z0), int32_t(z1));
 }
 
-inline void MatchModel::prefetchNextByte(uint32_t bit) const {
-    const uint32_t c = (c0() * 2 + bit) & 255;
+inline void MatchModel::prefetchNextByte(uint32_t c) const {
     const uint32_t shortHash = nextShort(hashShort, c), longHash = nextLong(hashLong, c);
     ZUN_PREFETCH(matchTable + (((shortHash >> 28) != 0 ? shortHash : longHash) >> prefetchShift));
 }

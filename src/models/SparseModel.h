@@ -48,9 +48,9 @@ public:
         h[8] = h0[b1] + h1[b2] + g_byteHash[2][d];
     }
 
-    // After the seventh bit: prefetches the buckets of the next byte's
-    // contexts for both values the last bit can take.
-    void prefetchNextByte(uint32_t bit) const;
+    // Before the byte's end: prefetches the buckets of the next byte's
+    // contexts, if the byte now in progress is c.
+    void prefetchNextByte(uint32_t c) const;
 
     int32_t contextBits;
     HashedContext contexts[kHashedContexts];
@@ -75,12 +75,11 @@ inline void SparseModel::updateAt() {
     const uint32_t half = bitPosIn<kBitPos>() >> 2, nibble = g_nibble;
     for (int i = 0; i < 9; ++i)
         g_mixer.setPacked(kFirstInput + i, contexts[i].evidenceFor(half, nibble));
-
 }
 
-inline void SparseModel::prefetchNextByte(uint32_t bit) const {
+inline void SparseModel::prefetchNextByte(uint32_t c) const {
     // The byte now in progress becomes b1; every older byte moves back by one.
-    const uint32_t b1 = (c0() * 2 + bit) & 255, b2 = c1(), b3 = historyByte(2);
+    const uint32_t b1 = c, b2 = c1(), b3 = historyByte(2);
     const uint32_t b4 = historyByte(3), b5 = historyByte(4), b6 = historyByte(5);
     // Its occurrence will shift its row of g_lastSeen by one.
     uint32_t d = g_pos + 1 - g_lastSeen[b1][1];
