@@ -101,7 +101,7 @@ public:
 };
 
 template <uint32_t kBitPos, bool kAheadKnown>
-inline void Predictor::updateAt(uint32_t y) {
+ZUN_NOINLINE void Predictor::updateAt(uint32_t y) {
     apm.learn(y, prStretch, apmCtx);
     // The mixer learns y only once the models have set the next inputs, but
     // takes its draws here, before theirs.

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "Compiler.h"
 #include "context/History.h"
 #include "mixer/Mixer.h"
 
@@ -45,7 +46,7 @@ private:
 };
 
 template <uint32_t kBitPos>
-inline void CallTargetModel::updateAt() {
+ZUN_FORCE_INLINE void CallTargetModel::updateAt() {
     if constexpr (kBitPos == 0) {
         if (historyByte(5) == 0xE8) learn();
         openCalls = uint32_t(historyByte(4) == 0xE8) | uint32_t(historyByte(3) == 0xE8) << 1 |

@@ -59,7 +59,7 @@ public:
 };
 
 template <uint32_t kBitPos>
-inline void CharModel::updateAt() {
+ZUN_FORCE_INLINE void CharModel::updateAt() {
     const uint32_t y = (kBitPos != 0 ? c0() : c1()) & 1;
     *order0State = stepState(*order0State, y);
     *order1State = stepState(*order1State, y);

@@ -81,7 +81,7 @@ private:
 };
 
 template <uint32_t kBitPos>
-inline void MatchModel::updateAt() {
+ZUN_FORCE_INLINE void MatchModel::updateAt() {
     if constexpr (kBitPos == 0) onByteBoundary();
     const uint32_t mask = g_bufSize - 1;
     const uint32_t partial = c0();

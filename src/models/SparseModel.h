@@ -57,7 +57,7 @@ public:
 };
 
 template <uint32_t kBitPos>
-inline void SparseModel::updateAt() {
+ZUN_FORCE_INLINE void SparseModel::updateAt() {
     if constexpr (kBitPos == 0) {
         const uint32_t b1 = c1(), b2 = historyByte(2), b3 = historyByte(3);
         const uint32_t b4 = historyByte(4), b5 = historyByte(5), b6 = historyByte(6);
