@@ -98,6 +98,9 @@ public:
     int32_t pr = 2048;
     int32_t prStretch = 512;
     int32_t apmCtx = 0;
+    // The nibble in progress as a match guessed it when it began, or kNoGuess.
+    static constexpr uint32_t kNoGuess = 16;
+    uint32_t guessedNibble = kNoGuess;
 };
 
 template <uint32_t kBitPos, bool kAheadKnown>
@@ -122,12 +125,27 @@ ZUN_NOINLINE void Predictor::updateAt(uint32_t y) {
     pr = apm.refine(p, prStretch, apmCtx);
 
     // The lookups after the fourth and the eighth bit miss the cache more
-    // often than not. Unless the caller knows what comes, their lines are
-    // asked for one bit ahead, for the value of that bit that pr favours:
-    // prefetched for both values, twice the lines compete for the processor's
-    // few outstanding misses, and the stalls cost more than a wrong guess.
-    if constexpr (!kAheadKnown && kBitPos == 3) prefetchNibbles((g_nibble - 8) * 2 + uint32_t(pr >= 2048));
-    if constexpr (!kAheadKnown && kBitPos == 7) prefetchNextByte((c0() * 2 + uint32_t(pr >= 2048)) & 255);
+    // often than not, so their lines are asked for ahead. Unless the caller
+    // knows what comes, a match guesses the nibble as it begins; failing
+    // that, or if the guess turns out wrong, the lines are asked for one bit
+    // ahead, for the value of that bit that pr favours. (Prefetched for both
+    // values, twice the lines compete for the processor's few outstanding
+    // misses, and the stalls cost more than a wrong guess.)
+    if constexpr (!kAheadKnown && (kBitPos == 0 || kBitPos == 4)) {
+        const int32_t c = matchModel.expectedByte();
+        guessedNibble = c < 0 ? kNoGuess : kBitPos == 0 ? uint32_t(c) >> 4 : uint32_t(c) & 15;
+        if (c >= 0 && kBitPos == 0) prefetchNibbles(guessedNibble);
+        if (c >= 0 && kBitPos == 4) prefetchNextByte(uint32_t(c));
+    }
+    if constexpr (!kAheadKnown && (kBitPos == 3 || kBitPos == 7)) {
+        const uint32_t bit = uint32_t(pr >= 2048);
+        if ((g_nibble - 8) * 2 + bit != guessedNibble) {
+            if constexpr (kBitPos == 3)
+                prefetchNibbles((g_nibble - 8) * 2 + bit);
+            else
+                prefetchNextByte((c0() * 2 + bit) & 255);
+        }
+    }
 }
 
 inline void Predictor::prefetchNibbles(uint32_t nibble) {

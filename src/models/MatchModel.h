@@ -71,6 +71,14 @@ public:
     // the first access.
     uint32_t& entry(uint32_t i) { return mapBits == 0 ? matchTable[i] : mapEntry(i); }
 
+    // The byte that the first match still in step predicts for the byte in
+    // progress, or -1 without one.
+    int32_t expectedByte() const {
+        for (int i = 0; i < 4; ++i)
+            if (matchPtr[i] != 0) return g_buf[matchPtr[i] & (g_bufSize - 1)];
+        return -1;
+    }
+
     // Before the byte's end: prefetches the table entry of the next byte
     // boundary, if the byte now in progress is c.
     void prefetchNextByte(uint32_t bit) const;

@@ -68,7 +68,7 @@ TEST_F(MatchModelTest, FirstByte) {
 
 // A block seen again is followed by one pointer whose agreeing stretch walks
 // back to position 0; it votes for the next byte of the block with the
-// strength of its length.
+// strength of its length, and expects that byte.
 TEST_F(MatchModelTest, RepeatedBlockIsFollowedBackToTheStart) {
     std::vector<uint8_t> block(40);
     uint32_t seed = 12345;
@@ -86,11 +86,13 @@ TEST_F(MatchModelTest, RepeatedBlockIsFollowedBackToTheStart) {
     const bool topBit = block[0] >> 7;
     EXPECT_EQ(pair.first, topBit ? 0 : 400);
     EXPECT_EQ(pair.second, topBit ? 400 : 0);
+    EXPECT_EQ(model->expectedByte(), block[0]);
 
     // A wrong first bit drops the pointer at once.
     code(!topBit);
     EXPECT_EQ(model->matchPtr[0], 0u);
     EXPECT_EQ(model->matchStart[0], 0u);
+    EXPECT_EQ(model->expectedByte(), -1);
 }
 
 // A candidate from the table is taken up only when the byte before it agrees
