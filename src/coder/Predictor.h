@@ -115,10 +115,14 @@ ZUN_NOINLINE void Predictor::updateAt(uint32_t y) {
     apmCtx = int32_t(((c0() << 2) + (c1() >> 6)) * 2 + textIndicator());
     apm.prefetch(apmCtx);
     defaultModel.update();
-    charModel.updateAt<kBitPos>();
+    charModel.stepAt<kBitPos>();
     matchModel.updateAt<kBitPos>();
-    sparseModel.updateAt<kBitPos>();
+    sparseModel.stepAt<kBitPos>();
     callTargetModel.updateAt<kBitPos>();
+    // The lookups last: the lines they load were asked for a bit or more
+    // ago, and the steps above give them time to arrive.
+    charModel.lookUpAt<kBitPos>();
+    sparseModel.lookUpAt<kBitPos>();
     g_mixer.nInputs = kMixerInputs;
     const int32_t p = g_mixer.learnAndPredict(y);
     prStretch = stretchTable[p];

@@ -31,9 +31,20 @@ public:
     void update() override {
         atBitPos([this](auto k) { updateAt<decltype(k)::value>(); });
     }
-    // The step built for kBitPos (see stepFor).
+    // The step built for kBitPos (see stepFor), in its two halves: stepAt
+    // learns the bit and, at a byte boundary, the byte; lookUpAt looks up the
+    // slots that begin here and sets the inputs of the hashed contexts. A
+    // caller may run other models' steps between them (lookups take no
+    // draws), which gives the lines that they load more time to arrive.
     template <uint32_t kBitPos>
-    void updateAt();
+    void updateAt() {
+        stepAt<kBitPos>();
+        lookUpAt<kBitPos>();
+    }
+    template <uint32_t kBitPos>
+    void stepAt();
+    template <uint32_t kBitPos>
+    void lookUpAt();
 
     // The hash of order i once byte c follows the bytes that `shorter` (the
     // hash of order i - 1) covers.
@@ -59,7 +70,7 @@ public:
 };
 
 template <uint32_t kBitPos>
-ZUN_FORCE_INLINE void CharModel::updateAt() {
+ZUN_FORCE_INLINE void CharModel::stepAt() {
     const uint32_t y = (kBitPos != 0 ? c0() : c1()) & 1;
     *order0State = stepState(*order0State, y);
     *order1State = stepState(*order1State, y);
@@ -71,16 +82,21 @@ ZUN_FORCE_INLINE void CharModel::updateAt() {
         const uint32_t* draw = first;
         stepContexts(contexts, kHashedContexts, c, draw);
         g_random.consume(int(draw - first));
-        for (int i = 0; i < 6; ++i) contexts[i].lookUp(orderHashes[i + 2]);
     }
     order0State = &order0Table[c0()];
     order1State = &order1Table[c0() + 256 * c1()];
 
     // Inputs: order 0, order 1, order 2, order 3, orders 4+5, orders 6+7.
-    constexpr int k = kFirstInput;
-    g_mixer.setPacked(k, g_stateEvidence[*order0State]);
-    g_mixer.setPacked(k + 1, g_stateEvidence[*order1State]);
+    g_mixer.setPacked(kFirstInput, g_stateEvidence[*order0State]);
+    g_mixer.setPacked(kFirstInput + 1, g_stateEvidence[*order1State]);
+}
+
+template <uint32_t kBitPos>
+ZUN_FORCE_INLINE void CharModel::lookUpAt() {
+    if constexpr (kBitPos == 0)
+        for (int i = 0; i < 6; ++i) contexts[i].lookUp(orderHashes[i + 2]);
     if constexpr (kBitPos == 4) lookupNibbles(contexts);
+    constexpr int k = kFirstInput;
     const uint32_t half = bitPosIn<kBitPos>() >> 2, nibble = g_nibble;
     g_mixer.setPacked(k + 2, contexts[0].evidenceFor(half, nibble));
     g_mixer.setPacked(k + 3, contexts[1].evidenceFor(half, nibble));

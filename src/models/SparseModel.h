@@ -27,9 +27,18 @@ public:
     void update() override {
         atBitPos([this](auto k) { updateAt<decltype(k)::value>(); });
     }
-    // The step built for kBitPos (see stepFor).
+    // The step built for kBitPos (see stepFor), in two halves as in
+    // CharModel: stepAt steps the contexts at a byte boundary, lookUpAt looks
+    // up the slots that begin here and sets the inputs.
     template <uint32_t kBitPos>
-    void updateAt();
+    void updateAt() {
+        stepAt<kBitPos>();
+        lookUpAt<kBitPos>();
+    }
+    template <uint32_t kBitPos>
+    void stepAt();
+    template <uint32_t kBitPos>
+    void lookUpAt();
 
     // The nine context hashes for the byte boundary at which c1 = b1, ...,
     // and the distance d.
@@ -54,23 +63,29 @@ public:
 
     int32_t contextBits;
     HashedContext contexts[kHashedContexts];
+    // The hashes that stepAt found at a byte boundary, for lookUpAt.
+    uint32_t nextHashes[9] = {};
 };
 
 template <uint32_t kBitPos>
-ZUN_FORCE_INLINE void SparseModel::updateAt() {
+ZUN_FORCE_INLINE void SparseModel::stepAt() {
     if constexpr (kBitPos == 0) {
         const uint32_t b1 = c1(), b2 = historyByte(2), b3 = historyByte(3);
         const uint32_t b4 = historyByte(4), b5 = historyByte(5), b6 = historyByte(6);
         uint32_t d = g_pos - g_lastSeen[b1][2];
         if (d > 255) d = 255;
-        uint32_t h[9];
-        contextHashes(h, b1, b2, b3, b4, b5, b6, d);
+        contextHashes(nextHashes, b1, b2, b3, b4, b5, b6, d);
         const uint32_t* const first = g_random.peek(kHashedContexts * 8);
         const uint32_t* draw = first;
         stepContexts(contexts, kHashedContexts, b1, draw);
         g_random.consume(int(draw - first));
-        for (int i = 0; i < 9; ++i) contexts[i].lookUp(h[i]);
     }
+}
+
+template <uint32_t kBitPos>
+ZUN_FORCE_INLINE void SparseModel::lookUpAt() {
+    if constexpr (kBitPos == 0)
+        for (int i = 0; i < 9; ++i) contexts[i].lookUp(nextHashes[i]);
     if constexpr (kBitPos == 4) lookupNibbles(contexts);
     const uint32_t half = bitPosIn<kBitPos>() >> 2, nibble = g_nibble;
     for (int i = 0; i < 9; ++i)
