@@ -82,9 +82,23 @@ public:
 
     // Within a byte: prefetches the buckets that the lookups after its fourth
     // bit will need, if its high nibble is `nibble`.
-    void prefetchNibbles(uint32_t nibble);
+    void prefetchNibbles(uint32_t nibble) {
+        prefetchNibbles<0>(nibble);
+        prefetchNibbles<1>(nibble);
+    }
     // Prefetches the buckets and the match entry that the lookups at the end
     // of this byte will need, if the byte is c.
+    void prefetchNextByte(uint32_t c) {
+        prefetchNextByte<0>(c);
+        prefetchNextByte<1>(c);
+    }
+    // The same in two groups, for a caller that asks for them a bit apart:
+    // the processor keeps only about a dozen misses in flight, and a prefetch
+    // beyond them waits in the pipeline. Group 0 is CharModel's (with the
+    // match entry), group 1 SparseModel's.
+    template <int kGroup>
+    void prefetchNibbles(uint32_t nibble);
+    template <int kGroup>
     void prefetchNextByte(uint32_t c);
 
     DefaultModel defaultModel;
@@ -98,13 +112,28 @@ public:
     int32_t pr = 2048;
     int32_t prStretch = 512;
     int32_t apmCtx = 0;
-    // The nibble in progress as a match guessed it when it began, or kNoGuess.
+    // The value of the nibble in progress for which the lines of the lookups
+    // at its end were asked, or kNoGuess.
     static constexpr uint32_t kNoGuess = 16;
-    uint32_t guessedNibble = kNoGuess;
+    uint32_t prefetchedNibble = kNoGuess;
 };
 
 template <uint32_t kBitPos, bool kAheadKnown>
 ZUN_NOINLINE void Predictor::updateAt(uint32_t y) {
+    // The lookups after the fourth and the eighth bit miss the cache more
+    // often than not, so their lines are asked for ahead (see the end). Once
+    // the nibble is known, lines asked for another value are asked for again
+    // at once: the lookups run last in this step, and at a byte boundary the
+    // steps before them are long.
+    if constexpr (!kAheadKnown && (kBitPos == 0 || kBitPos == 4)) {
+        const uint32_t nibble = (g_nibble - 8) * 2 + y;
+        if (nibble != prefetchedNibble) {
+            if constexpr (kBitPos == 0)
+                prefetchNextByte((c0() * 2 + y) & 255);
+            else
+                prefetchNibbles(nibble);
+        }
+    }
     apm.learn(y, prStretch, apmCtx);
     // The mixer learns y only once the models have set the next inputs, but
     // takes its draws here, before theirs.
@@ -128,39 +157,42 @@ ZUN_NOINLINE void Predictor::updateAt(uint32_t y) {
     prStretch = stretchTable[p];
     pr = apm.refine(p, prStretch, apmCtx);
 
-    // The lookups after the fourth and the eighth bit miss the cache more
-    // often than not, so their lines are asked for ahead. Unless the caller
-    // knows what comes, a match guesses the nibble as it begins; failing
-    // that, or if the guess turns out wrong, the lines are asked for one bit
-    // ahead, for the value of that bit that pr favours. (Prefetched for both
+    // Unless the caller knows what comes, a match guesses the nibble as it
+    // begins. Failing that, the high nibble's lines are asked for one bit
+    // ahead, for the value of that bit that pr favours. (Asked for both
     // values, twice the lines compete for the processor's few outstanding
     // misses, and the stalls cost more than a wrong guess.)
     if constexpr (!kAheadKnown && (kBitPos == 0 || kBitPos == 4)) {
         const int32_t c = matchModel.expectedByte();
-        guessedNibble = c < 0 ? kNoGuess : kBitPos == 0 ? uint32_t(c) >> 4 : uint32_t(c) & 15;
-        if (c >= 0 && kBitPos == 0) prefetchNibbles(guessedNibble);
+        prefetchedNibble = c < 0 ? kNoGuess : kBitPos == 0 ? uint32_t(c) >> 4 : uint32_t(c) & 15;
+        if (c >= 0 && kBitPos == 0) prefetchNibbles(prefetchedNibble);
         if (c >= 0 && kBitPos == 4) prefetchNextByte(uint32_t(c));
     }
-    if constexpr (!kAheadKnown && (kBitPos == 3 || kBitPos == 7)) {
-        const uint32_t bit = uint32_t(pr >= 2048);
-        if ((g_nibble - 8) * 2 + bit != guessedNibble) {
-            if constexpr (kBitPos == 3)
-                prefetchNibbles((g_nibble - 8) * 2 + bit);
-            else
-                prefetchNextByte((c0() * 2 + bit) & 255);
+    if constexpr (!kAheadKnown && kBitPos == 3) {
+        const uint32_t nibble = (g_nibble - 8) * 2 + uint32_t(pr >= 2048);
+        if (nibble != prefetchedNibble) {
+            prefetchNibbles(nibble);
+            prefetchedNibble = nibble;
         }
     }
 }
 
+template <int kGroup>
 inline void Predictor::prefetchNibbles(uint32_t nibble) {
-    zundle2::prefetchNibbles(charModel.contexts, nibble);
-    zundle2::prefetchNibbles(sparseModel.contexts, nibble);
+    if constexpr (kGroup == 0)
+        zundle2::prefetchNibbles(charModel.contexts, nibble);
+    else
+        zundle2::prefetchNibbles(sparseModel.contexts, nibble);
 }
 
+template <int kGroup>
 inline void Predictor::prefetchNextByte(uint32_t c) {
-    charModel.prefetchNextByte(c);
-    matchModel.prefetchNextByte(c);
-    sparseModel.prefetchNextByte(c);
+    if constexpr (kGroup == 0) {
+        charModel.prefetchNextByte(c);
+        matchModel.prefetchNextByte(c);
+    } else {
+        sparseModel.prefetchNextByte(c);
+    }
 }
 
 }  // namespace zundle2
