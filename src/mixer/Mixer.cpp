@@ -172,9 +172,19 @@ ZUN_AVX2 int32_t predictAvx2(Mixer& m) { return predictInAvx2(m); }
 ZUN_AVX2 void learnAvx2(Mixer& m, uint32_t y) { m.learnIn(y); }
 // One call per bit: the update's work also covers the time in which the
 // stores of the new inputs reach the cache, which the predict's loads wait for.
-ZUN_AVX2 int32_t learnAndPredictAvx2(Mixer& m, uint32_t y) {
+ZUN_AVX2 ZUN_NOINLINE int32_t learnAndPredictWideAvx2(Mixer& m, uint32_t y) {
     m.learnIn(y);
     return predictInAvx2(m);
+}
+ZUN_AVX2 int32_t learnAndPredictAvx2(Mixer& m, uint32_t y) {
+    // With at most kFewLanes inputs, already cleared beyond (the program's
+    // case), both halves run here; the wide lanes have a function of their
+    // own, so that this path needs no stack frame for their registers.
+    if (m.learnN > Mixer::kFewLanes || m.nInputs != m.clearedFrom || m.nInputs > Mixer::kFewLanes)
+        return learnAndPredictWideAvx2(m, y);
+    learn<Mixer::kFewLanes>(m, y);
+    m.selectedSet = int32_t((c1() >> 5) + 8 * textIndicator());
+    return mixFewAvx2(m);
 }
 ZUN_NOINLINE int32_t predictBaseline(Mixer& m) { return m.predictIn(); }
 ZUN_NOINLINE void learnBaseline(Mixer& m, uint32_t y) { m.learnIn(y); }
