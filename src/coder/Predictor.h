@@ -116,6 +116,8 @@ public:
     // at its end were asked, or kNoGuess.
     static constexpr uint32_t kNoGuess = 16;
     uint32_t prefetchedNibble = kNoGuess;
+    // The byte that the match guessed after the fourth bit.
+    uint32_t guessedByte = 0;
 };
 
 template <uint32_t kBitPos, bool kAheadKnown>
@@ -165,8 +167,14 @@ ZUN_NOINLINE void Predictor::updateAt(uint32_t y) {
     if constexpr (!kAheadKnown && (kBitPos == 0 || kBitPos == 4)) {
         const int32_t c = matchModel.expectedByte();
         prefetchedNibble = c < 0 ? kNoGuess : kBitPos == 0 ? uint32_t(c) >> 4 : uint32_t(c) & 15;
-        if (c >= 0 && kBitPos == 0) prefetchNibbles(prefetchedNibble);
-        if (c >= 0 && kBitPos == 4) prefetchNextByte(uint32_t(c));
+        guessedByte = uint32_t(c);
+        if (c >= 0 && kBitPos == 0) prefetchNibbles<0>(prefetchedNibble);
+        if (c >= 0 && kBitPos == 4) prefetchNextByte<0>(uint32_t(c));
+    }
+    // The second group of a match's guess a bit later, as the encoder does.
+    if constexpr (!kAheadKnown && kBitPos == kPlainBit) {
+        if (prefetchedNibble != kNoGuess && g_bitPos == 1) prefetchNibbles<1>(prefetchedNibble);
+        if (prefetchedNibble != kNoGuess && g_bitPos == 5) prefetchNextByte<1>(guessedByte);
     }
     if constexpr (!kAheadKnown && kBitPos == 3) {
         const uint32_t nibble = (g_nibble - 8) * 2 + uint32_t(pr >= 2048);
