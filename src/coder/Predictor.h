@@ -14,6 +14,9 @@
 // draws, which come before the models' draws; the models read nothing it
 // changes. So it takes its draws at step 2 and learns just before it
 // predicts, in one call, while the models' new inputs reach the cache.
+// Likewise the hashed contexts of CharModel and SparseModel look up their
+// slots after step 8: lookups take no draws and touch only their own
+// model's tables, and their lines, asked for ahead, get the time to arrive.
 #pragma once
 
 #include <cstdint>
