@@ -78,9 +78,9 @@ private:
     uint32_t split() const { return x1 + ((x2 - x1) >> 12) * uint32_t(pr); }
 
     // Bit i of the byte, from the top, takes g_bitPos to i + 1 (mod 8). The
-    // whole byte is known, so each nibble's lookups are prefetched a nibble
-    // ahead, in two groups a bit apart: as the byte begins, and after its
-    // fourth bit for the next byte's.
+    // whole byte is known, so the lookups are prefetched early, in two groups
+    // a bit apart: those after the fourth bit as the byte begins, the next
+    // byte's after the third bit (measured best of the placements tried).
     template <uint32_t... i>
     void encodeBits(int c, std::integer_sequence<uint32_t, i...>) {
         (encodeKnownBit<i>(c), ...);
@@ -88,7 +88,7 @@ private:
     template <uint32_t i>
     void encodeKnownBit(int c) {
         if constexpr (i == 0 || i == 1) prefetchNibbles<int(i)>(uint32_t(c >> 4) & 15);
-        if constexpr (i == 4 || i == 5) prefetchNextByte<int(i) - 4>(uint32_t(c) & 255);
+        if constexpr (i == 3 || i == 4) prefetchNextByte<int(i) - 3>(uint32_t(c) & 255);
         encodeBitAt<stepFor((i + 1) & 7), true>(uint32_t(c >> (7 - i)) & 1);
     }
     template <uint32_t... i>
