@@ -119,8 +119,6 @@ public:
     // at its end were asked, or kNoGuess.
     static constexpr uint32_t kNoGuess = 16;
     uint32_t prefetchedNibble = kNoGuess;
-    // The byte that the match guessed after the fourth bit.
-    uint32_t guessedByte = 0;
 };
 
 template <uint32_t kBitPos, bool kAheadKnown>
@@ -170,14 +168,17 @@ ZUN_NOINLINE void Predictor::updateAt(uint32_t y) {
     if constexpr (!kAheadKnown && (kBitPos == 0 || kBitPos == 4)) {
         const int32_t c = matchModel.expectedByte();
         prefetchedNibble = c < 0 ? kNoGuess : kBitPos == 0 ? uint32_t(c) >> 4 : uint32_t(c) & 15;
-        guessedByte = uint32_t(c);
         if (c >= 0 && kBitPos == 0) prefetchNibbles<0>(prefetchedNibble);
         if (c >= 0 && kBitPos == 4) prefetchNextByte<0>(uint32_t(c));
     }
-    // The second group of a match's guess a bit later, as the encoder does.
+    // The second group of a match's guess a bit later, as the encoder does;
+    // a match still in step still expects the guessed byte.
     if constexpr (!kAheadKnown && kBitPos == kPlainBit) {
         if (prefetchedNibble != kNoGuess && g_bitPos == 1) prefetchNibbles<1>(prefetchedNibble);
-        if (prefetchedNibble != kNoGuess && g_bitPos == 5) prefetchNextByte<1>(guessedByte);
+        if (prefetchedNibble != kNoGuess && g_bitPos == 5) {
+            const int32_t c = matchModel.expectedByte();
+            if (c >= 0 && (uint32_t(c) & 15) == prefetchedNibble) prefetchNextByte<1>(uint32_t(c));
+        }
     }
     if constexpr (!kAheadKnown && kBitPos == 3) {
         const uint32_t nibble = (g_nibble - 8) * 2 + uint32_t(pr >= 2048);

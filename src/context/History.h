@@ -60,17 +60,17 @@ inline uint32_t c1() { return g_c1; }
 inline uint32_t textIndicator() { return g_text; }
 
 // The per-bit steps are built for each bit position at which a model does
-// work of its own: 0 (a byte begins), 3 and 7 (prefetches), 4 (a nibble
-// begins); and once for positions 1, 2, 5 and 6 together, kPlainBit, which
-// reads g_bitPos where it needs the position. The checks of the position
-// then fold away.
+// work of its own: 0 (a byte begins), 3 (the decoder's prefetch) and 4 (a
+// nibble begins); and once for positions 1, 2, 5, 6 and 7 together,
+// kPlainBit, which reads g_bitPos where it needs the position. The checks of
+// the position then fold away.
 constexpr uint32_t kPlainBit = 8;
 template <uint32_t k>
 using BitPos = std::integral_constant<uint32_t, k>;
 
 // The step built for position k.
 constexpr uint32_t stepFor(uint32_t k) {
-    return k == 0 || k == 3 || k == 4 || k == 7 ? k : kPlainBit;
+    return k == 0 || k == 3 || k == 4 ? k : kPlainBit;
 }
 
 // g_bitPos in the step built for kBitPos.
@@ -87,7 +87,6 @@ inline void atPosition(uint32_t position, F&& f) {
         case 0: f(BitPos<0>()); break;
         case 3: f(BitPos<3>()); break;
         case 4: f(BitPos<4>()); break;
-        case 7: f(BitPos<7>()); break;
         default: f(BitPos<kPlainBit>()); break;
     }
 }

@@ -81,7 +81,7 @@ public:
 
     // Before the byte's end: prefetches the table entry of the next byte
     // boundary, if the byte now in progress is c.
-    void prefetchNextByte(uint32_t bit) const;
+    void prefetchNextByte(uint32_t c) const;
 
 private:
     uint32_t& mapEntry(uint32_t i);
