@@ -140,28 +140,68 @@ ZUN_FORCE_INLINE void Mixer::learnIn(uint32_t y) {
 namespace {
 const bool g_useAvx2 = __builtin_cpu_supports("avx2");
 
-// mix<kFewLanes> by hand: the compiler sums each of the four vectors across
-// its lanes on its own; added pairwise, all four take three additions.
+// mix<kFewLanes> by hand, with one 16-bit multiply-add per product. The count
+// mass of a bit is at most 32744, so every count fits a signed 16-bit half,
+// and the packed pairs add up without a carry between the halves. A weight w
+// (0 to 65535) enters as w - 32768, which w ^ 0x8000 leaves in the low half
+// with the high half 0; the 32768 times the mass that this takes off is added
+// back at the end. All sums are exact modulo 2^32, and the true sums lie
+// below 2^31.
 ZUN_AVX2 ZUN_FORCE_INLINE int32_t mixFewAvx2(Mixer& m) {
     static_assert(Mixer::kFewLanes == 24, "three vectors of eight lanes");
     const int32_t* w = m.weights + m.selectedSet * Mixer::kMaxInputs;
-    const __m256i low = _mm256_set1_epi32(0xFFFF);
-    __m256i dot0 = _mm256_setzero_si256(), dot1 = dot0, mass0 = dot0, mass1 = dot0;
+    const __m256i bias = _mm256_set1_epi32(0x8000);
+    __m256i dot0 = _mm256_setzero_si256(), dot1 = dot0, mass = dot0;
     for (int k = 0; k < Mixer::kFewLanes; k += 8) {
         const __m256i in = _mm256_load_si256(reinterpret_cast<const __m256i*>(m.inputs + k));
         _mm256_store_si256(reinterpret_cast<__m256i*>(m.learnInputs + k), in);
-        const __m256i wk = _mm256_load_si256(reinterpret_cast<const __m256i*>(w + k));
-        const __m256i a0 = _mm256_and_si256(in, low), a1 = _mm256_srli_epi32(in, 16);
-        dot0 = _mm256_add_epi32(dot0, _mm256_mullo_epi32(wk, a0));
-        dot1 = _mm256_add_epi32(dot1, _mm256_mullo_epi32(wk, a1));
-        mass0 = _mm256_add_epi32(mass0, a0);
-        mass1 = _mm256_add_epi32(mass1, a1);
+        const __m256i low = _mm256_xor_si256(_mm256_load_si256(reinterpret_cast<const __m256i*>(w + k)), bias);
+        dot0 = _mm256_add_epi32(dot0, _mm256_madd_epi16(in, low));
+        dot1 = _mm256_add_epi32(dot1, _mm256_madd_epi16(in, _mm256_slli_epi32(low, 16)));
+        mass = _mm256_add_epi32(mass, in);
     }
-    // Per half: dot0, dot1, mass0, mass1 of its lanes, then both halves added.
-    const __m256i h = _mm256_hadd_epi32(_mm256_hadd_epi32(dot0, dot1), _mm256_hadd_epi32(mass0, mass1));
+    // Per half: dot0, dot1 and the packed mass of its lanes, then both halves added.
+    const __m256i h = _mm256_hadd_epi32(_mm256_hadd_epi32(dot0, dot1), _mm256_hadd_epi32(mass, mass));
     const __m128i sums = _mm_add_epi32(_mm256_castsi256_si128(h), _mm256_extracti128_si256(h, 1));
-    return mixed(m, uint32_t(_mm_cvtsi128_si32(sums)), uint32_t(_mm_extract_epi32(sums, 1)),
-                 uint32_t(_mm_extract_epi32(sums, 2)), uint32_t(_mm_extract_epi32(sums, 3)));
+    const uint32_t packedMass = uint32_t(_mm_extract_epi32(sums, 2));
+    const uint32_t mass0 = packedMass & 0xFFFF, mass1 = packedMass >> 16;
+    assert(mass0 + mass1 <= uint32_t(Mixer::kMaxMass));
+    return mixed(m, uint32_t(_mm_cvtsi128_si32(sums)) + (mass0 << 15),
+                 uint32_t(_mm_extract_epi32(sums, 1)) + (mass1 << 15), mass0, mass1);
+}
+
+// learn<kFewLanes> by hand. A lane's step before rounding is
+// n_y * eY - (n0 + n1) * eT, which is n0 * a + n1 * b with, for y = 1,
+// a = -eT and b = eY - eT (for y = 0 the other way round): one 16-bit
+// multiply-add when both factors fit a signed half, as they do unless the
+// weighted sums are tiny (below 128), early in a run. Then the generic loop
+// runs.
+ZUN_AVX2 ZUN_FORCE_INLINE void learnFewAvx2(Mixer& m, uint32_t y) {
+    const uint32_t s0 = m.learnSum0, s1 = m.learnSum1;
+    m.learnSumsValid = false;
+    if (!m.drawsReserved) return;
+    const uint32_t* r = m.reserved;
+    const uint32_t eY = (0xFFFFFFFFu / (y ? s1 : s0) + (r[0] & 1023)) >> 10;
+    const uint32_t eT = (0xFFFFFFFFu / (s0 + s1) + (r[1] & 1023)) >> 10;
+    if ((eY | eT) >= 32768) {
+        learn<Mixer::kFewLanes>(m, y);
+        return;
+    }
+    m.drawsReserved = false;
+    assert(g_random.refills() == m.refillsAtReserve);
+    const uint32_t mine = (eY - eT) & 0xFFFF, other = (0 - eT) & 0xFFFF;
+    const __m256i factors = _mm256_set1_epi32(int32_t(y ? other | mine << 16 : mine | other << 16));
+    const __m256i low8 = _mm256_set1_epi32(255), one = _mm256_set1_epi32(1), top = _mm256_set1_epi32(65535);
+    int32_t* w = m.weights + m.selectedSet * Mixer::kMaxInputs;
+    r += 2;  // one draw per input; the padding lanes read words that are not draws
+    for (int k = 0; k < Mixer::kFewLanes; k += 8) {
+        const __m256i in = _mm256_load_si256(reinterpret_cast<const __m256i*>(m.learnInputs + k));
+        const __m256i draws = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r + k));
+        const __m256i t = _mm256_add_epi32(_mm256_madd_epi16(in, factors), _mm256_and_si256(draws, low8));
+        __m256i* wk = reinterpret_cast<__m256i*>(w + k);
+        const __m256i nw = _mm256_add_epi32(_mm256_load_si256(wk), _mm256_srai_epi32(t, 8));
+        _mm256_store_si256(wk, _mm256_min_epi32(_mm256_max_epi32(nw, one), top));
+    }
 }
 
 ZUN_AVX2 ZUN_FORCE_INLINE int32_t predictInAvx2(Mixer& m) {
@@ -182,7 +222,7 @@ ZUN_AVX2 int32_t learnAndPredictAvx2(Mixer& m, uint32_t y) {
     // own, so that this path needs no stack frame for their registers.
     if (m.learnN > Mixer::kFewLanes || m.nInputs != m.clearedFrom || m.nInputs > Mixer::kFewLanes)
         return learnAndPredictWideAvx2(m, y);
-    learn<Mixer::kFewLanes>(m, y);
+    learnFewAvx2(m, y);
     m.selectedSet = int32_t((c1() >> 5) + 8 * textIndicator());
     return mixFewAvx2(m);
 }

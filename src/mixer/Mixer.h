@@ -19,6 +19,7 @@ public:
     static constexpr int kMaxSets = 16;
     // Up to this many inputs the loops run over this many lanes.
     static constexpr int kFewLanes = 24;
+    static constexpr int32_t kMaxMass = 32744;
 
     // A mixer with nSets (at most kMaxSets) weight sets, every weight 1.
     explicit Mixer(int nSets) { reset(nSets); }
@@ -30,7 +31,10 @@ public:
     void reset(int nSets);
 
     // An input is a count pair (n0, n1), the evidence for a 0 and for a 1,
-    // each in 0..65535, kept as one word: n0 | n1 << 16. A model whose counts
+    // kept as one word: n0 | n1 << 16. The count mass of a bit, the sum of
+    // all n0 and n1, is at most kMaxMass (the program's inputs reach 24486),
+    // which keeps every sum of predict and update below 2^31, and every count
+    // within a signed 16-bit half for the vector loops. A model whose counts
     // come from a table in that form passes them on with one load and one
     // store, and sums two pairs with one addition.
     static uint32_t pack(int32_t a, int32_t b) {

@@ -46,9 +46,9 @@ TEST_F(MixerTest, Predict) {
         {"no inputs", {}, {}, 2047},
         {"only empty pairs", {1, 1}, {{0, 0}, {0, 0}}, 2047},
         {"weighted", {3}, {{0, 1}}, 3276},  // d = 4, c = 5
-        // Counts are at most 65535, so weights make the large sums.
-        {"c of 488281 kept", {10, 1}, {{48804, 0}, {1, 238}}, 2},  // reduced it would give 1
-        {"reduced to c = d", {10, 1, 1}, {{0, 48827}, {0, 9}, {1, 0}}, 4095},
+        // The count mass of a bit is at most 32744, so weights make the large sums.
+        {"c of 488281 kept", {20, 1}, {{24402, 0}, {1, 238}}, 2},  // reduced it would give 1
+        {"reduced to c = d", {20, 1, 1}, {{0, 24413}, {0, 19}, {1, 0}}, 4095},
         {"bias against 8187", {1, 1}, {{1, 1}, {8186, 0}}, 1},
         {"bias against 8188", {1, 1}, {{1, 1}, {8187, 0}}, 0},
         {"weights scale", {2, 1000}, {{1, 1}, {0, 4}}, 4091},  // d = 4003, c = 4006
