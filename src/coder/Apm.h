@@ -38,28 +38,34 @@ public:
     Apm(const Apm&) = delete;
     Apm& operator=(const Apm&) = delete;
 
+    // The bins of context ctx, and among them the pair that refines a
+    // probability at stretch value `stretch`.
+    ApmBin* rowOf(int32_t ctx) const { return bins + ctx * kBins; }
+    static ApmBin* pairAt(ApmBin* row, int32_t stretch) { return row + (stretch >> 5); }
+
     // The refined probability for the mixer's p, which lies at stretch value
-    // `stretch`, in context ctx.
-    int32_t refine(int32_t p, int32_t stretch, int32_t ctx) const {
-        const ApmBin* bin = bins + ctx * kBins + (stretch >> 5);
+    // `stretch`, from its pair of bins.
+    static int32_t refine(int32_t p, int32_t stretch, const ApmBin* pair) {
         const int32_t w = stretch & 31;
-        const int32_t a = (estimate(bin[0]) * (32 - w) + estimate(bin[1]) * w) >> 5;
+        const int32_t a = (estimate(pair[0]) * (32 - w) + estimate(pair[1]) * w) >> 5;
         return (3 * a + p) >> 2;
     }
+    int32_t refine(int32_t p, int32_t stretch, int32_t ctx) const {
+        return refine(p, stretch, pairAt(rowOf(ctx), stretch));
+    }
 
-    // Brings the bins of context ctx (66 bytes) into the cache.
-    void prefetch(int32_t ctx) const {
-        const ApmBin* row = bins + ctx * kBins;
+    // Brings a row of bins (66 bytes) into the cache.
+    static void prefetch(const ApmBin* row) {
         ZUN_PREFETCH(row);
         ZUN_PREFETCH(row + kBins - 1);
     }
 
     // Both bins that refined the last probability learn the bit y.
-    void learn(uint32_t y, int32_t stretch, int32_t ctx) {
-        ApmBin* bin = bins + ctx * kBins + (stretch >> 5);
-        learnBin(bin[0], y);
-        learnBin(bin[1], y);
+    static void learn(uint32_t y, ApmBin* pair) {
+        learnBin(pair[0], y);
+        learnBin(pair[1], y);
     }
+    void learn(uint32_t y, int32_t stretch, int32_t ctx) { learn(y, pairAt(rowOf(ctx), stretch)); }
 
     // (ones * 262144 + 4096) / (total * 64 + 2), truncated: about 4096 * ones / total.
     static int32_t estimate(ApmBin b) {

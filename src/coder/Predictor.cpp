@@ -27,6 +27,7 @@ Predictor::Predictor(uint32_t length)
       matchModel(g_level, compactLength(length)),
       sparseModel(g_level, compactLength(length)),
       history(g_level, compactLength(length) == kAnyLength ? PageSize::large : PageSize::small),
-      apm(builtStretchTable(stretchTable)) {}
+      apm(builtStretchTable(stretchTable)),
+      apmPair(Apm::pairAt(apm.rowOf(apmCtx), prStretch)) {}
 
 }  // namespace zundle2

@@ -115,6 +115,8 @@ public:
     int32_t pr = 2048;
     int32_t prStretch = 512;
     int32_t apmCtx = 0;
+    // The map's bins that refined pr, at prStretch in context apmCtx.
+    ApmBin* apmPair;
     // The value of the nibble in progress for which the lines of the lookups
     // at its end were asked, or kNoGuess.
     static constexpr uint32_t kNoGuess = 16;
@@ -137,7 +139,7 @@ ZUN_NOINLINE void Predictor::updateAt(uint32_t y) {
                 prefetchNibbles(nibble);
         }
     }
-    apm.learn(y, prStretch, apmCtx);
+    Apm::learn(y, apmPair);
     // The mixer learns y only once the models have set the next inputs, but
     // takes its draws here, before theirs.
     g_mixer.reserveDraws(kModelDrawsPerBit);
@@ -145,7 +147,8 @@ ZUN_NOINLINE void Predictor::updateAt(uint32_t y) {
     // The map's context for the next bit is known now; its row is needed only
     // once the mixer has spoken, so ask for it early.
     apmCtx = int32_t(((c0() << 2) + (c1() >> 6)) * 2 + textIndicator());
-    apm.prefetch(apmCtx);
+    ApmBin* const apmRow = apm.rowOf(apmCtx);
+    Apm::prefetch(apmRow);
     defaultModel.update();
     charModel.stepAt<kBitPos>();
     matchModel.updateAt<kBitPos>();
@@ -158,7 +161,8 @@ ZUN_NOINLINE void Predictor::updateAt(uint32_t y) {
     g_mixer.nInputs = kMixerInputs;
     const int32_t p = g_mixer.learnAndPredict(y);
     prStretch = stretchTable[p];
-    pr = apm.refine(p, prStretch, apmCtx);
+    apmPair = Apm::pairAt(apmRow, prStretch);
+    pr = Apm::refine(p, prStretch, apmPair);
 
     // Unless the caller knows what comes, a match guesses the nibble as it
     // begins. Failing that, the high nibble's lines are asked for one bit
