@@ -117,26 +117,28 @@ public:
     int32_t apmCtx = 0;
     // The map's bins that refined pr, at prStretch in context apmCtx.
     ApmBin* apmPair;
-    // The value of the nibble in progress for which the lines of the lookups
-    // at its end were asked, or kNoGuess.
+    // For each prefetch group, the value of the nibble in progress for which
+    // the lines of the lookups at its end were asked, or kNoGuess.
     static constexpr uint32_t kNoGuess = 16;
-    uint32_t prefetchedNibble = kNoGuess;
+    uint32_t prefetchedNibble[2] = {kNoGuess, kNoGuess};
 };
 
 template <uint32_t kBitPos, bool kAheadKnown>
 ZUN_NOINLINE void Predictor::updateAt(uint32_t y) {
     // The lookups after the fourth and the eighth bit miss the cache more
     // often than not, so their lines are asked for ahead (see the end). Once
-    // the nibble is known, lines asked for another value are asked for again
-    // at once: the lookups run last in this step, and at a byte boundary the
-    // steps before them are long.
+    // the nibble is known, each group of lines asked for another value, or
+    // not yet asked for, is asked for at once: the lookups run last in this
+    // step, and at a byte boundary the steps before them are long.
     if constexpr (!kAheadKnown && (kBitPos == 0 || kBitPos == 4)) {
         const uint32_t nibble = (g_nibble - 8) * 2 + y;
-        if (nibble != prefetchedNibble) {
-            if constexpr (kBitPos == 0)
-                prefetchNextByte((c0() * 2 + y) & 255);
-            else
-                prefetchNibbles(nibble);
+        if constexpr (kBitPos == 0) {
+            const uint32_t c = (c0() * 2 + y) & 255;
+            if (nibble != prefetchedNibble[0]) prefetchNextByte<0>(c);
+            if (nibble != prefetchedNibble[1]) prefetchNextByte<1>(c);
+        } else {
+            if (nibble != prefetchedNibble[0]) prefetchNibbles<0>(nibble);
+            if (nibble != prefetchedNibble[1]) prefetchNibbles<1>(nibble);
         }
     }
     Apm::learn(y, apmPair);
@@ -165,30 +167,39 @@ ZUN_NOINLINE void Predictor::updateAt(uint32_t y) {
     pr = Apm::refine(p, prStretch, apmPair);
 
     // Unless the caller knows what comes, a match guesses the nibble as it
-    // begins. Failing that, the high nibble's lines are asked for one bit
-    // ahead, for the value of that bit that pr favours. (Asked for both
-    // values, twice the lines compete for the processor's few outstanding
-    // misses, and the stalls cost more than a wrong guess.)
+    // begins, and its lines are asked for in two groups a bit apart. Failing
+    // that, CharModel's lines of the high nibble's lookups are asked for one
+    // bit ahead, for the value of that bit that pr favours, and SparseModel's
+    // once the nibble is known. (Asked for both values, or for both groups at
+    // once, more lines compete for the processor's few outstanding misses
+    // than it holds, and the stalls cost more than a wrong guess.)
     if constexpr (!kAheadKnown && (kBitPos == 0 || kBitPos == 4)) {
         const int32_t c = matchModel.expectedByte();
-        prefetchedNibble = c < 0 ? kNoGuess : kBitPos == 0 ? uint32_t(c) >> 4 : uint32_t(c) & 15;
-        if (c >= 0 && kBitPos == 0) prefetchNibbles<0>(prefetchedNibble);
+        prefetchedNibble[0] = c < 0 ? kNoGuess : kBitPos == 0 ? uint32_t(c) >> 4 : uint32_t(c) & 15;
+        prefetchedNibble[1] = kNoGuess;
+        if (c >= 0 && kBitPos == 0) prefetchNibbles<0>(prefetchedNibble[0]);
         if (c >= 0 && kBitPos == 4) prefetchNextByte<0>(uint32_t(c));
     }
     // The second group of a match's guess a bit later, as the encoder does;
     // a match still in step still expects the guessed byte.
     if constexpr (!kAheadKnown && kBitPos == kPlainBit) {
-        if (prefetchedNibble != kNoGuess && g_bitPos == 1) prefetchNibbles<1>(prefetchedNibble);
-        if (prefetchedNibble != kNoGuess && g_bitPos == 5) {
+        if (prefetchedNibble[0] != kNoGuess && g_bitPos == 1) {
+            prefetchNibbles<1>(prefetchedNibble[0]);
+            prefetchedNibble[1] = prefetchedNibble[0];
+        }
+        if (prefetchedNibble[0] != kNoGuess && g_bitPos == 5) {
             const int32_t c = matchModel.expectedByte();
-            if (c >= 0 && (uint32_t(c) & 15) == prefetchedNibble) prefetchNextByte<1>(uint32_t(c));
+            if (c >= 0 && (uint32_t(c) & 15) == prefetchedNibble[0]) {
+                prefetchNextByte<1>(uint32_t(c));
+                prefetchedNibble[1] = prefetchedNibble[0];
+            }
         }
     }
     if constexpr (!kAheadKnown && kBitPos == 3) {
         const uint32_t nibble = (g_nibble - 8) * 2 + uint32_t(pr >= 2048);
-        if (nibble != prefetchedNibble) {
-            prefetchNibbles(nibble);
-            prefetchedNibble = nibble;
+        if (nibble != prefetchedNibble[0]) {
+            prefetchNibbles<0>(nibble);
+            prefetchedNibble[0] = nibble;
         }
     }
 }
