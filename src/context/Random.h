@@ -14,6 +14,8 @@ public:
     static constexpr int kLag = 55;
     static constexpr int kBlock = 2048;  // draws produced per refill
     static constexpr int kSlack = 64;    // readable words past any take()
+    // Draws kept before the next one at a refill (see refill).
+    static constexpr int kHistory = 440;
 
     constexpr Random() { seed(); }
 
@@ -68,11 +70,13 @@ public:
     uint32_t* upcoming(int n) { return const_cast<uint32_t*>(peek(n)); }
 
 private:
-    // Keeps the 55 draws before pos and those already produced, and produces
-    // more: each draw is the xor of the draws 55 and 24 before it.
+    // Keeps the kHistory draws before pos (or all there are) and those
+    // already produced, and produces kBlock more: each draw is the xor of the
+    // draws 55 and 24 before it.
     void refill();
 
-    uint32_t buf[kLag + kBlock + kSlack] = {};
+    // Kept draws (fewer than kHistory + 8 + kBlock), a new block, the slack.
+    alignas(64) uint32_t buf[kHistory + 8 + 2 * kBlock + kSlack] = {};
     int32_t pos = kLag;   // the next draw
     int32_t end = kLag;   // draws produced up to here
     uint64_t dropped = 0;  // draws moved out of the front of buf by refills
