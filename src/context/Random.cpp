@@ -24,6 +24,9 @@ static_assert(Random::kHistory == kFar, "the kept draws cover the far lag");
 // from before the run, so it is produced in whole vectors.
 ZUN_FORCE_INLINE void produceRun(uint32_t* __restrict out, const uint32_t* __restrict near,
                                  const uint32_t* __restrict far, int n) {
+    // Unrolled, so that the loop's own count and branch do not cost as much
+    // as the work: one load, one xor and one store per vector.
+#pragma GCC unroll 32
     for (int k = 0; k < n; ++k) out[k] = near[k] ^ far[k];
 }
 
@@ -32,10 +35,8 @@ ZUN_FORCE_INLINE void produceRun(uint32_t* __restrict out, const uint32_t* __res
 ZUN_FORCE_INLINE void produce(uint32_t* buf, int from, int to) {
     int p = from;
     for (; p < to && p < kFar; ++p) buf[p] = buf[p - Random::kLag] ^ buf[p - 24];
-    for (; p < to; p += kNear) {
-        const int n = to - p < kNear ? to - p : kNear;
-        produceRun(buf + p, buf + p - kNear, buf + p - kFar, n);
-    }
+    for (; p + kNear <= to; p += kNear) produceRun(buf + p, buf + p - kNear, buf + p - kFar, kNear);
+    if (p < to) produceRun(buf + p, buf + p - kNear, buf + p - kFar, to - p);
 }
 
 #if defined(ZUN_HAVE_AVX2_PATH)
