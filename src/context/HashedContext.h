@@ -137,10 +137,14 @@ inline void HashedContext::setContext(uint32_t h, const ByteSteps& steps, const 
 }
 
 // After the fourth bit: each of a model's contexts looks up its slot for the
-// low nibble.
+// low nibble. The loop is unrolled, as are the lookups at a byte boundary, so
+// that every context's lookup has branches of its own: whether its slot is
+// found in front is a habit of each context (the short ones nearly always,
+// the long ones often not), which one shared branch cannot learn.
 template <size_t n>
 inline void lookupNibbles(HashedContext (&contexts)[n]) {
     const uint32_t term = HashedContext::nibbleTerm(g_lastNibble);
+#pragma GCC unroll 9
     for (HashedContext& context : contexts) context.lookupNibble(term);
 }
 

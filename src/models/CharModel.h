@@ -94,6 +94,8 @@ ZUN_FORCE_INLINE void CharModel::stepAt() {
 template <uint32_t kBitPos>
 ZUN_FORCE_INLINE void CharModel::lookUpAt() {
     if constexpr (kBitPos == 0)
+        // Unrolled (see lookupNibbles).
+#pragma GCC unroll 6
         for (int i = 0; i < 6; ++i) contexts[i].lookUp(orderHashes[i + 2]);
     if constexpr (kBitPos == 4) lookupNibbles(contexts);
     constexpr int k = kFirstInput;

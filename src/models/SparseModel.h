@@ -85,6 +85,8 @@ ZUN_FORCE_INLINE void SparseModel::stepAt() {
 template <uint32_t kBitPos>
 ZUN_FORCE_INLINE void SparseModel::lookUpAt() {
     if constexpr (kBitPos == 0)
+        // Unrolled (see lookupNibbles).
+#pragma GCC unroll 9
         for (int i = 0; i < 9; ++i) contexts[i].lookUp(nextHashes[i]);
     if constexpr (kBitPos == 4) lookupNibbles(contexts);
     const uint32_t half = bitPosIn<kBitPos>() >> 2, nibble = g_nibble;
