@@ -12,8 +12,9 @@
 //
 // The mixer learns from the inputs of its last prediction and from its own
 // draws, which come before the models' draws; the models read nothing it
-// changes. So it takes its draws at step 2 and learns just before it
-// predicts, in one call, while the models' new inputs reach the cache.
+// changes. So it takes its draws at step 2, with the quotients of its step,
+// whose divisions then run beside the models' work, and learns just before
+// it predicts, in one call, while the models' new inputs reach the cache.
 // Likewise the hashed contexts of CharModel and SparseModel look up their
 // slots after step 8: lookups take no draws and touch only their own
 // model's tables, and their lines, asked for ahead, get the time to arrive.
@@ -144,7 +145,7 @@ ZUN_NOINLINE void Predictor::updateAt(uint32_t y) {
     Apm::learn(y, apmPair);
     // The mixer learns y only once the models have set the next inputs, but
     // takes its draws here, before theirs.
-    g_mixer.reserveDraws(kModelDrawsPerBit);
+    g_mixer.reserveDraws(y, kModelDrawsPerBit);
     recordBitAt<kBitPos>(y);
     // The map's context for the next bit is known now; its row is needed only
     // once the mixer has spoken, so ask for it early.
@@ -161,7 +162,7 @@ ZUN_NOINLINE void Predictor::updateAt(uint32_t y) {
     charModel.lookUpAt<kBitPos>();
     sparseModel.lookUpAt<kBitPos>();
     g_mixer.nInputs = kMixerInputs;
-    const int32_t p = g_mixer.learnAndPredict(y);
+    const int32_t p = g_mixer.learnAndPredict();
     prStretch = stretchTable[p];
     apmPair = Apm::pairAt(apmRow, prStretch);
     pr = Apm::refine(p, prStretch, apmPair);

@@ -95,21 +95,18 @@ ZUN_FORCE_INLINE static int32_t mix(Mixer& m) {
 }
 
 template <int kLanes>
-ZUN_FORCE_INLINE static void learn(Mixer& m, uint32_t y) {
+ZUN_FORCE_INLINE static void learn(Mixer& m) {
     int32_t* __restrict w = m.weights + m.selectedSet * Mixer::kMaxInputs;
     const uint32_t* __restrict in = m.learnInputs;
-    const uint32_t s0 = m.learnSum0, s1 = m.learnSum1;
     m.learnSumsValid = false;
     if (!m.drawsReserved) return;
     m.drawsReserved = false;
     assert(g_random.refills() == m.refillsAtReserve);
 
-    const uint32_t* __restrict r = m.reserved;
-    const uint32_t sy = y ? s1 : s0;
-    const uint32_t shift = y ? 16 : 0;  // the count of the coded bit's value
-    const uint32_t eY = (0xFFFFFFFFu / sy + (r[0] & 1023)) >> 10;
-    const uint32_t eT = (0xFFFFFFFFu / (s0 + s1) + (r[1] & 1023)) >> 10;
-    r += 2;  // one draw per input; the padding lanes read words that are not draws
+    const uint32_t* __restrict r = m.reserved + 2;  // one draw per input; the
+    // padding lanes read words that are not draws
+    const uint32_t shift = m.learnY ? 16 : 0;  // the count of the coded bit's value
+    const uint32_t eY = m.errY, eT = m.errT;
     for (int i = 0; i < kLanes; ++i) {
         const uint32_t mine = (in[i] >> shift) & 0xFFFF;
         const uint32_t both = (in[i] & 0xFFFF) + (in[i] >> 16);
@@ -125,11 +122,11 @@ ZUN_FORCE_INLINE int32_t Mixer::predictIn() {
     return prepareLanes(nInputs) == kFewLanes ? mix<kFewLanes>(*this) : mix<kMaxInputs>(*this);
 }
 
-ZUN_FORCE_INLINE void Mixer::learnIn(uint32_t y) {
+ZUN_FORCE_INLINE void Mixer::learnIn() {
     if (learnN <= kFewLanes)
-        learn<kFewLanes>(*this, y);
+        learn<kFewLanes>(*this);
     else
-        learn<kMaxInputs>(*this, y);
+        learn<kMaxInputs>(*this);
 }
 
 // The same code twice, for the baseline instruction set and for AVX2 (eight
@@ -176,24 +173,21 @@ ZUN_AVX2 ZUN_FORCE_INLINE int32_t mixFewAvx2(Mixer& m) {
 // multiply-add when both factors fit a signed half, as they do unless the
 // weighted sums are tiny (below 128), early in a run. Then the generic loop
 // runs.
-ZUN_AVX2 ZUN_FORCE_INLINE void learnFewAvx2(Mixer& m, uint32_t y) {
-    const uint32_t s0 = m.learnSum0, s1 = m.learnSum1;
+ZUN_AVX2 ZUN_FORCE_INLINE void learnFewAvx2(Mixer& m) {
     m.learnSumsValid = false;
     if (!m.drawsReserved) return;
-    const uint32_t* r = m.reserved;
-    const uint32_t eY = (0xFFFFFFFFu / (y ? s1 : s0) + (r[0] & 1023)) >> 10;
-    const uint32_t eT = (0xFFFFFFFFu / (s0 + s1) + (r[1] & 1023)) >> 10;
+    const uint32_t eY = m.errY, eT = m.errT;
     if ((eY | eT) >= 32768) {
-        learn<Mixer::kFewLanes>(m, y);
+        learn<Mixer::kFewLanes>(m);
         return;
     }
     m.drawsReserved = false;
     assert(g_random.refills() == m.refillsAtReserve);
     const uint32_t mine = (eY - eT) & 0xFFFF, other = (0 - eT) & 0xFFFF;
-    const __m256i factors = _mm256_set1_epi32(int32_t(y ? other | mine << 16 : mine | other << 16));
+    const __m256i factors = _mm256_set1_epi32(int32_t(m.learnY ? other | mine << 16 : mine | other << 16));
     const __m256i low8 = _mm256_set1_epi32(255), one = _mm256_set1_epi32(1), top = _mm256_set1_epi32(65535);
     int32_t* w = m.weights + m.selectedSet * Mixer::kMaxInputs;
-    r += 2;  // one draw per input; the padding lanes read words that are not draws
+    const uint32_t* r = m.reserved + 2;  // one draw per input; the padding lanes read words that are not draws
     for (int k = 0; k < Mixer::kFewLanes; k += 8) {
         const __m256i in = _mm256_load_si256(reinterpret_cast<const __m256i*>(m.learnInputs + k));
         const __m256i draws = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r + k));
@@ -209,49 +203,49 @@ ZUN_AVX2 ZUN_FORCE_INLINE int32_t predictInAvx2(Mixer& m) {
     return m.prepareLanes(m.nInputs) == Mixer::kFewLanes ? mixFewAvx2(m) : mix<Mixer::kMaxInputs>(m);
 }
 ZUN_AVX2 int32_t predictAvx2(Mixer& m) { return predictInAvx2(m); }
-ZUN_AVX2 void learnAvx2(Mixer& m, uint32_t y) { m.learnIn(y); }
+ZUN_AVX2 void learnAvx2(Mixer& m) { m.learnIn(); }
 // One call per bit: the update's work also covers the time in which the
 // stores of the new inputs reach the cache, which the predict's loads wait for.
-ZUN_AVX2 ZUN_NOINLINE int32_t learnAndPredictWideAvx2(Mixer& m, uint32_t y) {
-    m.learnIn(y);
+ZUN_AVX2 ZUN_NOINLINE int32_t learnAndPredictWideAvx2(Mixer& m) {
+    m.learnIn();
     return predictInAvx2(m);
 }
-ZUN_AVX2 int32_t learnAndPredictAvx2(Mixer& m, uint32_t y) {
+ZUN_AVX2 int32_t learnAndPredictAvx2(Mixer& m) {
     // With at most kFewLanes inputs, already cleared beyond (the program's
     // case), both halves run here; the wide lanes have a function of their
     // own, so that this path needs no stack frame for their registers.
     if (m.learnN > Mixer::kFewLanes || m.nInputs != m.clearedFrom || m.nInputs > Mixer::kFewLanes)
-        return learnAndPredictWideAvx2(m, y);
-    learnFewAvx2(m, y);
+        return learnAndPredictWideAvx2(m);
+    learnFewAvx2(m);
     m.selectedSet = int32_t((c1() >> 5) + 8 * textIndicator());
     return mixFewAvx2(m);
 }
 ZUN_NOINLINE int32_t predictBaseline(Mixer& m) { return m.predictIn(); }
-ZUN_NOINLINE void learnBaseline(Mixer& m, uint32_t y) { m.learnIn(y); }
-ZUN_NOINLINE int32_t learnAndPredictBaseline(Mixer& m, uint32_t y) {
-    m.learnIn(y);
+ZUN_NOINLINE void learnBaseline(Mixer& m) { m.learnIn(); }
+ZUN_NOINLINE int32_t learnAndPredictBaseline(Mixer& m) {
+    m.learnIn();
     return m.predictIn();
 }
 }  // namespace
 
 int32_t Mixer::predict() { return g_useAvx2 ? predictAvx2(*this) : predictBaseline(*this); }
 void Mixer::update(uint32_t y) {
-    reserveDraws();
-    g_useAvx2 ? learnAvx2(*this, y) : learnBaseline(*this, y);
+    reserveDraws(y);
+    g_useAvx2 ? learnAvx2(*this) : learnBaseline(*this);
     nInputs = 0;
 }
-int32_t Mixer::learnAndPredict(uint32_t y) {
-    return g_useAvx2 ? learnAndPredictAvx2(*this, y) : learnAndPredictBaseline(*this, y);
+int32_t Mixer::learnAndPredict() {
+    return g_useAvx2 ? learnAndPredictAvx2(*this) : learnAndPredictBaseline(*this);
 }
 #else
 int32_t Mixer::predict() { return predictIn(); }
 void Mixer::update(uint32_t y) {
-    reserveDraws();
-    learnIn(y);
+    reserveDraws(y);
+    learnIn();
     nInputs = 0;
 }
-int32_t Mixer::learnAndPredict(uint32_t y) {
-    learnIn(y);
+int32_t Mixer::learnAndPredict() {
+    learnIn();
     return predictIn();
 }
 #endif

@@ -70,18 +70,20 @@ public:
     void update(uint32_t y);
 
     // The same two steps for a caller that sets the next inputs before the
-    // update: reserveDraws takes the update's draws from g_random at the
-    // place where update would take them, so that other steps may take up to
-    // drawsBetween draws after it; learnAndPredict(y) then learns as
-    // update(y) would, from the inputs of the last prediction, and predicts
-    // from the inputs set since. The inputs are not emptied.
-    void reserveDraws(int drawsBetween = 0);
-    int32_t learnAndPredict(uint32_t y);
+    // update: reserveDraws(y) takes the update's draws from g_random at the
+    // place where update(y) would take them, so that other steps may take up
+    // to drawsBetween draws after it, and works out the update's two
+    // quotients, whose divisions then run while those steps do;
+    // learnAndPredict then learns as update(y) would, from the inputs of the
+    // last prediction, and predicts from the inputs set since. The inputs
+    // are not emptied.
+    void reserveDraws(uint32_t y, int drawsBetween = 0);
+    int32_t learnAndPredict();
 
     // The bodies of predict and of the update's learning, built once per
     // instruction set.
     int32_t predictIn();
-    void learnIn(uint32_t y);
+    void learnIn();
     int prepareLanes(int n);
 
     // The input and weight rows start on cache lines, so that no vector load
@@ -102,6 +104,12 @@ public:
     // reserveDraws), which refillsAtReserve checks in debug builds.
     bool drawsReserved = false;
     const uint32_t* reserved = nullptr;
+    // The coded bit that the coming update learns, and the update's rounded
+    // quotients 2^32 / (its value's weighted sum) and 2^32 / (both sums),
+    // each over 1024, set with its draws.
+    uint32_t learnY = 0;
+    uint32_t errY = 0;
+    uint32_t errT = 0;
     uint32_t refillsAtReserve = 0;
     // The inputs that the coming update learns from and their number: those
     // of the last prediction.
@@ -116,7 +124,7 @@ private:
     void formLearnSums();
 };
 
-inline void Mixer::reserveDraws(int drawsBetween) {
+inline void Mixer::reserveDraws(uint32_t y, int drawsBetween) {
     if (!learnSumsValid) formLearnSums();
     drawsReserved = learnSum0 != 0 && learnSum1 != 0;
     if (!drawsReserved) return;
@@ -126,6 +134,9 @@ inline void Mixer::reserveDraws(int drawsBetween) {
     static_assert(kMaxInputs <= Random::kSlack, "the padding lanes read past the draws");
     reserved = g_random.peek(learnN + 2 + drawsBetween);
     g_random.consume(learnN + 2);
+    learnY = y;
+    errY = (0xFFFFFFFFu / (y ? learnSum1 : learnSum0) + (reserved[0] & 1023)) >> 10;
+    errT = (0xFFFFFFFFu / (learnSum0 + learnSum1) + (reserved[1] & 1023)) >> 10;
 #ifndef NDEBUG
     refillsAtReserve = g_random.refills();
 #endif

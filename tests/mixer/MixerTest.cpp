@@ -217,12 +217,12 @@ TEST_F(MixerTest, LearnAndPredictMatchesUpdateThenPredict) {
             r.p.push_back(g_mixer.predict());
             for (size_t k = 1; k < inputs.size(); ++k) {
                 if (fused)
-                    g_mixer.reserveDraws(c.otherDraws);
+                    g_mixer.reserveDraws(bits[k], c.otherDraws);
                 else
                     g_mixer.update(bits[k]);
                 for (int d = 0; d < c.otherDraws; ++d) r.otherDraws += g_random.next();
                 set(inputs[k]);
-                r.p.push_back(fused ? g_mixer.learnAndPredict(bits[k]) : g_mixer.predict());
+                r.p.push_back(fused ? g_mixer.learnAndPredict() : g_mixer.predict());
             }
             r.weights.assign(g_mixer.weights, g_mixer.weights + Mixer::kMaxSets * Mixer::kMaxInputs);
             r.draws = g_random.draws();
