@@ -104,13 +104,13 @@ public:
     // reserveDraws), which refillsAtReserve checks in debug builds.
     bool drawsReserved = false;
     const uint32_t* reserved = nullptr;
-    // The coded bit that the coming update learns, and the update's rounded
-    // quotients 2^32 / (its value's weighted sum) and 2^32 / (both sums),
-    // each over 1024, set with its draws.
+    uint32_t refillsAtReserve = 0;
+    // Set with the draws: the coded bit that the coming update learns, and
+    // its quotients (2^32 - 1) / (the weighted sum of that bit's value) and
+    // (2^32 - 1) / (both sums), each over 1024, rounded by words 0 and 1.
     uint32_t learnY = 0;
     uint32_t errY = 0;
     uint32_t errT = 0;
-    uint32_t refillsAtReserve = 0;
     // The inputs that the coming update learns from and their number: those
     // of the last prediction.
     int32_t learnN = 0;
