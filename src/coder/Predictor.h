@@ -85,21 +85,12 @@ public:
     void updateAt(uint32_t y);
 
     // Within a byte: prefetches the buckets that the lookups after its fourth
-    // bit will need, if its high nibble is `nibble`.
-    void prefetchNibbles(uint32_t nibble) {
-        prefetchNibbles<0>(nibble);
-        prefetchNibbles<1>(nibble);
-    }
-    // Prefetches the buckets and the match entry that the lookups at the end
-    // of this byte will need, if the byte is c.
-    void prefetchNextByte(uint32_t c) {
-        prefetchNextByte<0>(c);
-        prefetchNextByte<1>(c);
-    }
-    // The same in two groups, for a caller that asks for them a bit apart:
-    // the processor keeps only about a dozen misses in flight, and a prefetch
-    // beyond them waits in the pipeline. Group 0 is CharModel's (with the
-    // match entry), group 1 SparseModel's.
+    // bit will need, if its high nibble is `nibble`; and the buckets and the
+    // match entry that the lookups at the end of this byte will need, if the
+    // byte is c. Each in two groups, which callers ask for a bit apart: the
+    // processor keeps only so many misses in flight, and a prefetch beyond
+    // them waits in the pipeline. Group 0 is CharModel's (with the match
+    // entry), group 1 SparseModel's.
     template <int kGroup>
     void prefetchNibbles(uint32_t nibble);
     template <int kGroup>
