@@ -90,8 +90,11 @@ const VectorSteps& vectorSteps() {
     return v;
 }
 
-ZUN_NOINLINE void stepOne(HashedContext& context, uint32_t c, const uint32_t*& draw) {
+// Returns the draw pointer past the draws taken, rather than moving it through
+// a reference: the caller's pointer then stays in a register.
+ZUN_NOINLINE const uint32_t* stepOne(HashedContext& context, uint32_t c, const uint32_t* draw) {
     context.step(ByteSteps(c), draw);
+    return draw;
 }
 
 ZUN_AVX2 __m256i loadPair(const uint8_t* low, const uint8_t* high) {
@@ -130,7 +133,7 @@ ZUN_AVX2 void stepAvx2(HashedContext* contexts, int n, uint32_t c, const uint32_
         // bucket's front slot), or the first byte's state outside any slot:
         // the steps must see each other's results, so one at a time.
         if (high == low || context.firstState != high + 1) {
-            stepOne(context, c, draw);
+            draw = stepOne(context, c, draw);
             continue;
         }
         const __m256i slots = loadPair(high, low);
