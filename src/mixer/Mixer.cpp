@@ -137,6 +137,30 @@ ZUN_FORCE_INLINE void Mixer::learnIn() {
 namespace {
 const bool g_useAvx2 = __builtin_cpu_supports("avx2");
 
+// The loops' constant vectors, as memory: GCC builds such a constant from an
+// immediate on every call, with an operation on the port that the multiply-adds
+// and shuffles need, where a load or a memory operand costs none. The empty asm
+// hides what the pointer points to, so that the loads stay loads.
+struct alignas(32) LaneConstants {
+    int32_t bias[8];  // 0x8000: a weight's offset for the multiply-add
+    int32_t low8[8];  // 255: the draw's rounding bits
+    int32_t one[8];   // the weights' bounds, 1 and 65535
+    int32_t top[8];
+};
+constexpr LaneConstants kLaneConstants = {
+    {0x8000, 0x8000, 0x8000, 0x8000, 0x8000, 0x8000, 0x8000, 0x8000},
+    {255, 255, 255, 255, 255, 255, 255, 255},
+    {1, 1, 1, 1, 1, 1, 1, 1},
+    {65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535}};
+ZUN_FORCE_INLINE const LaneConstants& laneConstants() {
+    const LaneConstants* k = &kLaneConstants;
+    __asm__("" : "+r"(k));
+    return *k;
+}
+ZUN_AVX2 ZUN_FORCE_INLINE __m256i laneVector(const int32_t (&v)[8]) {
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(v));
+}
+
 // mix<kFewLanes> by hand, with one 16-bit multiply-add per product. The count
 // mass of a bit is at most 32744, so every count fits a signed 16-bit half,
 // and the packed pairs add up without a carry between the halves. A weight w
@@ -147,7 +171,7 @@ const bool g_useAvx2 = __builtin_cpu_supports("avx2");
 ZUN_AVX2 ZUN_FORCE_INLINE int32_t mixFewAvx2(Mixer& m) {
     static_assert(Mixer::kFewLanes == 24, "three vectors of eight lanes");
     const int32_t* w = m.weights + m.selectedSet * Mixer::kMaxInputs;
-    const __m256i bias = _mm256_set1_epi32(0x8000);
+    const __m256i bias = laneVector(laneConstants().bias);
     __m256i dot0 = _mm256_setzero_si256(), dot1 = dot0, mass = dot0;
     for (int k = 0; k < Mixer::kFewLanes; k += 8) {
         const __m256i in = _mm256_load_si256(reinterpret_cast<const __m256i*>(m.inputs + k));
@@ -185,7 +209,8 @@ ZUN_AVX2 ZUN_FORCE_INLINE void learnFewAvx2(Mixer& m) {
     assert(g_random.refills() == m.refillsAtReserve);
     const uint32_t mine = (eY - eT) & 0xFFFF, other = (0 - eT) & 0xFFFF;
     const __m256i factors = _mm256_set1_epi32(int32_t(m.learnY ? other | mine << 16 : mine | other << 16));
-    const __m256i low8 = _mm256_set1_epi32(255), one = _mm256_set1_epi32(1), top = _mm256_set1_epi32(65535);
+    const LaneConstants& lanes = laneConstants();
+    const __m256i low8 = laneVector(lanes.low8), one = laneVector(lanes.one), top = laneVector(lanes.top);
     int32_t* w = m.weights + m.selectedSet * Mixer::kMaxInputs;
     const uint32_t* r = m.reserved + 2;  // one draw per input; the padding lanes read words that are not draws
     for (int k = 0; k < Mixer::kFewLanes; k += 8) {
