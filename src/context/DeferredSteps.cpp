@@ -36,6 +36,8 @@ struct VectorSteps {
     // made again, a load takes none.
     alignas(32) uint32_t lastFixed[8] = {};  // kFirstRandomState - 1
     alignas(32) uint32_t eight[8] = {};
+    alignas(32) uint32_t one[8] = {};
+    alignas(32) uint32_t sign[8] = {};  // 2^31
     // drawAt[m][k]: the number of lanes below k whose bit is set in m, which
     // is the draw that lane k takes when the lanes of m take draws.
     alignas(32) uint32_t drawAt[256][8] = {};
@@ -67,6 +69,8 @@ VectorSteps buildVectorSteps() {
     for (int k = 0; k < 8; ++k) {
         v.lastFixed[k] = kFirstRandomState - 1;
         v.eight[k] = 8;
+        v.one[k] = 1;
+        v.sign[k] = uint32_t(1) << 31;
     }
     for (uint32_t m = 0; m < 256; ++m)
         for (uint32_t k = 0, count = 0; k < 8; ++k) {
@@ -115,10 +119,10 @@ ZUN_AVX2 void stepAvx2(HashedContext* contexts, int n, uint32_t c, const uint32_
     const __m256i scatter = loadPair(v.scatter[c >> 4], v.scatter[c & 15]);
     const __m256i bits = _mm256_and_si256(
         _mm256_srlv_epi32(_mm256_set1_epi32(int32_t(c)), _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0)),
-        _mm256_set1_epi32(1));
+        _mm256_load_si256(reinterpret_cast<const __m256i*>(v.one)));
     const __m256i rows = _mm256_slli_epi32(bits, 8);  // 256 * the bit of each lane
     // With the sign bits flipped, a signed comparison compares as unsigned.
-    const __m256i sign = _mm256_set1_epi32(INT32_MIN);
+    const __m256i sign = _mm256_load_si256(reinterpret_cast<const __m256i*>(v.sign));
     const __m256i thresholds =
         _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(v.thresholds)), sign);
     const __m256i lastFixed = _mm256_load_si256(reinterpret_cast<const __m256i*>(v.lastFixed));
