@@ -5,7 +5,7 @@
 //
 // Samples are 1 MiB: "corpus" is the start of the benchmark corpus in name
 // order (prose, a JPEG, protocol buffers, HTML), "x86" the start of strace.elf
-// (the call-target model at work). They are read from ZUNDLE2_SHARED_DIR (the
+// (the call-target model at work). They are read from ZUNDLE2_DATA_DIR (the
 // environment variable, else the folder configured at build time); without the
 // corpus a fixed synthetic text stands in, and the label says so.
 //
@@ -42,9 +42,9 @@ struct Data {
     std::string label;
 };
 
-std::string sharedDir() {
-    const char* env = std::getenv("ZUNDLE2_SHARED_DIR");
-    return env && *env ? env : ZUNDLE2_SHARED_DIR;
+std::string dataDir() {
+    const char* env = std::getenv("ZUNDLE2_DATA_DIR");
+    return env && *env ? env : ZUNDLE2_DATA_DIR;
 }
 
 // Appends up to `limit` bytes of the file; false when it cannot be read.
@@ -80,7 +80,7 @@ Bytes syntheticText(size_t n) {
 }
 
 Data load(Sample which) {
-    const std::string corpus = sharedDir() + "/corpus/";
+    const std::string corpus = dataDir() + "/corpus/";
     Data d;
     if (which == Sample::x86) {
         if (appendFile(corpus + "strace.elf", d.bytes, kSampleBytes)) d.label = "strace.elf, first 1 MiB";

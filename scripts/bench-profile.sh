@@ -4,7 +4,7 @@
 #   scripts/bench-profile.sh perf|callgrind [FILE [BYTES]]
 #
 # The input is the first BYTES bytes of FILE (default: 131072 bytes of
-# ../shared/corpus/alice29.txt), so two profiles of two commits see the same
+# tests/data/corpus/alice29.txt), so two profiles of two commits see the same
 # work. The binary is a Release build with debug information and frame
 # pointers, in out/bench/build-profile/ (built from the working tree).
 #
@@ -23,9 +23,9 @@ set -euo pipefail
 export LC_ALL=C
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-shared=${ZUNDLE2_SHARED_DIR:-$root/../shared}
+data=${ZUNDLE2_DATA_DIR:-$root/tests/data}
 tool=${1:-}
-file=${2:-$shared/corpus/alice29.txt}
+file=${2:-$data/corpus/alice29.txt}
 bytes=${3:-131072}
 build=$root/out/bench/build-profile
 out=$root/out/bench/profile

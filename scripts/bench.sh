@@ -13,7 +13,7 @@
 # working tree is built in build-bench/.
 #
 # Every zundle2 run is checked: the round trip must give the input back byte
-# for byte, and the compressed file must equal ../shared/golden/NAME.z. Peer
+# for byte, and the compressed file must equal tests/data/golden/NAME.z. Peer
 # round trips are checked too. Any mismatch stops the script.
 #
 # Options:
@@ -36,7 +36,7 @@ set -euo pipefail
 export LC_ALL=C
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-shared=${ZUNDLE2_SHARED_DIR:-$root/../shared}
+data=${ZUNDLE2_DATA_DIR:-$root/tests/data}
 command_line="scripts/bench.sh${*:+ $*}"
 
 usage() { sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0"; }
@@ -78,7 +78,7 @@ if [ ${#revs[@]} -eq 2 ]; then mode=compare; else mode=table; fi
 [ -n "$x4" ] || { [ $mode = compare ] && x4=0 || x4=1; }
 [[ $runs =~ ^[1-9][0-9]*$ ]] || die "--runs wants a positive number"
 [ -x /usr/bin/time ] || die "/usr/bin/time is missing (Debian package: time)"
-[ -d "$shared/corpus" ] || die "no corpus at $shared/corpus (set ZUNDLE2_SHARED_DIR)"
+[ -d "$data/corpus" ] || die "no corpus at $data/corpus (set ZUNDLE2_DATA_DIR)"
 case $svg in ''|/*) ;; *) svg=$PWD/$svg ;; esac
 
 [ $mode = table ] || [ -z "$svg" ] || die "--svg draws a table's results, not a comparison's"
@@ -92,10 +92,10 @@ tmp=$(mktemp -d "$work/tmp.XXXXXX")
 if [ -n "$files_opt" ]; then
   IFS=, read -r -a files <<< "$files_opt"
 else
-  mapfile -t files < <(cd "$shared/corpus" && ls | grep -v '^README.md$')
+  mapfile -t files < <(cd "$data/corpus" && ls | grep -v '^README.md$')
 fi
 for f in "${files[@]}"; do
-  [ -f "$shared/corpus/$f" ] || die "no corpus file $f"
+  [ -f "$data/corpus/$f" ] || die "no corpus file $f"
 done
 
 # --- building ---------------------------------------------------------------
@@ -185,8 +185,8 @@ run_codec() {
 # compressed file is given, the reference file (skipped when there is none).
 check_exact() {
   cmp -s "$2" "$3" || die "$1: the round trip does not give the input back ($3)"
-  if [ -n "${4:-}" ] && [ -f "$shared/golden/$1.z" ]; then
-    cmp "$shared/golden/$1.z" "$4" > "$tmp/cmp" 2>&1 ||
+  if [ -n "${4:-}" ] && [ -f "$data/golden/$1.z" ]; then
+    cmp "$data/golden/$1.z" "$4" > "$tmp/cmp" 2>&1 ||
       die "$1: compressed file differs from golden/$1.z: $(head -n 1 "$tmp/cmp")"
   fi
 }
@@ -195,12 +195,12 @@ secs() { printf '%d.%03d' $(($1 / 1000000)) $(($1 % 1000000 / 1000)); }
 
 # The inputs: GROUP NAME PATH, GROUP being file, x4 or tiny.
 inputs=()
-for f in "${files[@]}"; do inputs+=("file $f $shared/corpus/$f"); done
+for f in "${files[@]}"; do inputs+=("file $f $data/corpus/$f"); done
 if [ "$x4" = 1 ]; then
-  want=$(awk '$2 == "corpus-x4" {print $1}' "$shared/golden/SHA256SUMS.inputs")
+  want=$(awk '$2 == "corpus-x4" {print $1}' "$data/golden/SHA256SUMS.inputs")
   if [ ! -f "$work/corpus-x4" ] || [ "$(sha256sum < "$work/corpus-x4" | cut -d' ' -f1)" != "$want" ]; then
     say "building corpus-x4 with golden/make-x4.sh"
-    "$shared/golden/make-x4.sh" "$work/corpus-x4"
+    "$data/golden/make-x4.sh" "$work/corpus-x4"
     [ "$(sha256sum < "$work/corpus-x4" | cut -d' ' -f1)" = "$want" ] ||
       die "corpus-x4 does not match golden/SHA256SUMS.inputs"
   fi
@@ -324,7 +324,7 @@ ppmd 7zz 7zip"
 fi
 
 # The smallest input: start-up and model construction dominate its time.
-head -c 1024 "$shared/corpus/alice29.txt" > "$work/1KiB"
+head -c 1024 "$data/corpus/alice29.txt" > "$work/1KiB"
 inputs+=("tiny 1KiB $work/1KiB")
 
 results=$work/results.tsv

@@ -20,8 +20,8 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-shared=${ZUNDLE2_SHARED_DIR:-$root/../shared}
-shared=$(cd "$shared" && pwd) || { echo "no shared folder at $shared" >&2; exit 2; }
+data=${ZUNDLE2_DATA_DIR:-$root/tests/data}
+data=$(cd "$data" && pwd) || { echo "no test data at $data" >&2; exit 2; }
 jobs=$(nproc)
 full=${PORTABILITY_FULL:-0}
 
@@ -120,7 +120,7 @@ configure_and_build() {
   failure="configure"
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/$toolchain" \
-    -DZUNDLE2_SHARED_DIR="$shared" >>"$log" 2>&1 || return 1
+    -DZUNDLE2_DATA_DIR="$data" >>"$log" 2>&1 || return 1
   local rc=0
   failure="build of zundle2"
   cmake --build "$dir" -j "$jobs" --clean-first --target zundle2 >"$dir/build.log" 2>&1 || rc=1
@@ -216,13 +216,13 @@ check_binary() {
   done
   if [ -z "$problem" ]; then
     for name in html geo.protodata; do
-      input=$shared/corpus/$name
+      input=$data/corpus/$name
       "${run[@]}" "$bin" c "$input" "$tmp/$name.z" >>"$log" 2>&1
-      if ! cmp "$tmp/$name.z" "$shared/golden/$name.z" >>"$log" 2>&1; then
+      if ! cmp "$tmp/$name.z" "$data/golden/$name.z" >>"$log" 2>&1; then
         problem="$name compresses differently from golden/$name.z"
         break
       fi
-      "${run[@]}" "$bin" d "$shared/golden/$name.z" "$tmp/$name.out" >>"$log" 2>&1
+      "${run[@]}" "$bin" d "$data/golden/$name.z" "$tmp/$name.out" >>"$log" 2>&1
       if ! cmp "$tmp/$name.out" "$input" >>"$log" 2>&1; then
         problem="golden/$name.z decompresses differently from $name"
         break

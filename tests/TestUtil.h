@@ -1,5 +1,5 @@
 // TestUtil.h - helpers shared by the tests: whole-buffer compression through
-// the file loops, file reading, and the shared corpus folder.
+// the file loops, file reading, and the folder of test data.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +11,8 @@ namespace zundle2::test {
 
 using Bytes = std::vector<uint8_t>;
 
-inline std::string sharedDir() { return ZUNDLE2_SHARED_DIR; }
+// The corpus (corpus/NAME) and the reference compressed files (golden/NAME.z).
+inline std::string dataDir() { return ZUNDLE2_DATA_DIR; }
 inline std::string binaryPath() { return ZUNDLE2_BINARY; }
 
 Bytes readFile(const std::string& path);

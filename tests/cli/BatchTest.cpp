@@ -63,7 +63,7 @@ size_t count(const std::string& text, const std::string& piece) {
 }
 
 Bytes slice(const char* corpusName) {
-    Bytes b = readFile(sharedDir() + "/corpus/" + corpusName);
+    Bytes b = readFile(dataDir() + "/corpus/" + corpusName);
     b.resize(std::min(b.size(), kSliceSize));
     return b;
 }

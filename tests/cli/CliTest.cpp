@@ -89,7 +89,7 @@ class CorpusRoundTrip : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(CorpusRoundTrip, RestoresTheFileWithTheDefinedConsoleLines) {
     ScratchDir dir;
-    const std::string original = sharedDir() + "/corpus/" + GetParam();
+    const std::string original = dataDir() + "/corpus/" + GetParam();
     const std::string packed = dir.path("packed.z");
     const std::string restored = dir.path("restored");
 
@@ -99,7 +99,7 @@ TEST_P(CorpusRoundTrip, RestoresTheFileWithTheDefinedConsoleLines) {
                          "finished\n");
     EXPECT_EQ(c.err, "");
     EXPECT_EQ(c.status, 0);
-    EXPECT_EQ(readFile(packed), readFile(sharedDir() + "/golden/" + GetParam() + ".z"));
+    EXPECT_EQ(readFile(packed), readFile(dataDir() + "/golden/" + GetParam() + ".z"));
 
     const RunResult d = runBinary({"d", packed, restored});
     EXPECT_EQ(d.out, kBanner + "decompressing " + packed + "...\nfinished\n");

@@ -64,8 +64,8 @@ class DamagedFile : public ::testing::TestWithParam<std::tuple<const char*, Dama
 
 TEST_P(DamagedFile, DecodesTheHeadersLengthAndReportsWhatTheTrailerShows) {
     const auto& [file, damage] = GetParam();
-    const Bytes original = readFile(sharedDir() + "/corpus/" + file);
-    Bytes z = readFile(sharedDir() + "/golden/" + file + ".z");
+    const Bytes original = readFile(dataDir() + "/corpus/" + file);
+    Bytes z = readFile(dataDir() + "/golden/" + file + ".z");
     damage.apply(z);
     ScratchDir dir;
     const std::string in = dir.path("in.z");

@@ -41,7 +41,7 @@ static_assert(kInputBytes > kCompactLength, "the input must need the dense model
 class Files {
 public:
     Files() {
-        Bytes text = readFile(sharedDir() + "/corpus/alice29.txt");
+        Bytes text = readFile(dataDir() + "/corpus/alice29.txt");
         text.resize(kInputBytes);
         input = text;
         packed = compressBytes(text);

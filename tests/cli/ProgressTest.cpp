@@ -31,7 +31,7 @@ Bytes corpusPrefix(size_t size) {
     Bytes data;
     while (data.size() < size)
         for (const char* name : names) {
-            const Bytes file = readFile(sharedDir() + "/corpus/" + name);
+            const Bytes file = readFile(dataDir() + "/corpus/" + name);
             data.insert(data.end(), file.begin(), file.end());
         }
     data.resize(size);

@@ -63,7 +63,7 @@ Bytes decompress(const Bytes& packed, size_t n, uint32_t length) {
 }
 
 Bytes corpusPrefix(const char* name, size_t n) {
-    Bytes b = test::readFile(test::sharedDir() + "/corpus/" + name);
+    Bytes b = test::readFile(test::dataDir() + "/corpus/" + name);
     b.resize(n);
     return b;
 }

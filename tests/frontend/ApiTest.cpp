@@ -27,7 +27,7 @@ namespace zundle2::test {
 namespace {
 
 Bytes corpusPart(const char* name, size_t offset, size_t size) {
-    const Bytes all = readFile(sharedDir() + "/corpus/" + name);
+    const Bytes all = readFile(dataDir() + "/corpus/" + name);
     const size_t from = std::min(offset, all.size());
     return Bytes(all.begin() + long(from), all.begin() + long(std::min(all.size(), from + size)));
 }
@@ -86,9 +86,10 @@ WriteFn writer(Bytes& data) {
     };
 }
 
+// The data is read when the test runs, never while the tests are listed.
 struct Sample {
     const char* name;
-    Bytes data;
+    Bytes (*make)();
 };
 
 void PrintTo(const Sample& s, std::ostream* os) { *os << s.name; }
@@ -96,7 +97,7 @@ void PrintTo(const Sample& s, std::ostream* os) { *os << s.name; }
 class ApiForms : public ::testing::TestWithParam<Sample> {};
 
 TEST_P(ApiForms, StreamsBuffersAndCallbacksGiveTheSameBytes) {
-    const Bytes& input = GetParam().data;
+    const Bytes input = GetParam().make();
     Bytes fromMemory, fromStreams, fromCallbacks;
     ASSERT_EQ(compress(input, fromMemory), Status::ok);
     ASSERT_EQ(compressStreams(input, &fromStreams), Status::ok);
@@ -116,9 +117,10 @@ TEST_P(ApiForms, StreamsBuffersAndCallbacksGiveTheSameBytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Samples, ApiForms,
-    ::testing::Values(Sample{"empty", {}}, Sample{"oneByte", {0x41}},
-                      Sample{"text", corpusPart("alice29.txt", 0, 70000)},
-                      Sample{"binary", corpusPart("strace.elf", 4096, 20000)}),
+    ::testing::Values(Sample{"empty", [] { return Bytes{}; }},
+                      Sample{"oneByte", [] { return Bytes{0x41}; }},
+                      Sample{"text", [] { return corpusPart("alice29.txt", 0, 70000); }},
+                      Sample{"binary", [] { return corpusPart("strace.elf", 4096, 20000); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ApiKnownBytes, WorkedFileAndEmptyInput) {
@@ -138,13 +140,13 @@ TEST(ApiKnownBytes, WorkedFileAndEmptyInput) {
 // Each call starts from a fresh model: a file compressed after other work in
 // the same process is the reference file of a fresh run.
 TEST(ApiRepeatedCalls, GiveWhatAFreshRunGives) {
-    const Bytes html = readFile(sharedDir() + "/corpus/html");
+    const Bytes html = readFile(dataDir() + "/corpus/html");
     Bytes packed, scratch;
     ASSERT_EQ(compress(corpusPart("strace.elf", 0, 30000), scratch), Status::ok);
     ASSERT_EQ(decompress(scratch, scratch), Status::ok);  // in and out the same buffer
     ASSERT_EQ(scratch, corpusPart("strace.elf", 0, 30000));
     ASSERT_EQ(compress(html, packed), Status::ok);
-    EXPECT_EQ(packed, readFile(sharedDir() + "/golden/html.z"));
+    EXPECT_EQ(packed, readFile(dataDir() + "/golden/html.z"));
     ASSERT_EQ(compress(html, scratch), Status::ok);
     EXPECT_EQ(scratch, packed);
 }
@@ -208,11 +210,15 @@ struct ErrorCase {
 
 void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
 
-const Bytes kText = corpusPart("alice29.txt", 0, 5000);
+// Read on first use, when a test runs.
+const Bytes& text() {
+    static const Bytes bytes = corpusPart("alice29.txt", 0, 5000);
+    return bytes;
+}
 
 Bytes packedText() {
     Bytes z;
-    compress(kText, z);
+    compress(text(), z);
     return z;
 }
 
@@ -253,7 +259,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Bytes z = packedText(), out;
                       z.back() ^= 1;
                       const Status s = decompress(z, out, {}, d);
-                      return out == kText ? s : Status::ok;  // all n bytes still restored
+                      return out == text() ? s : Status::ok;  // all n bytes still restored
                   },
                   Status::trailerMismatch, 0},
         ErrorCase{"tooLong",
@@ -268,7 +274,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"inputEndsEarly",
                   [](Details* d) {
                       Bytes out;
-                      return compress(kText.size() + 1, reader(kText, 512), writer(out), {}, d);
+                      return compress(text().size() + 1, reader(text(), 512), writer(out), {}, d);
                   },
                   Status::inputShrank, 0},
         ErrorCase{"readFails",
@@ -276,7 +282,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Bytes out;
                       int calls = 0;
                       return compress(
-                          kText.size(),
+                          text().size(),
                           [&](uint8_t* buf, size_t size) -> std::ptrdiff_t {
                               if (++calls == 3) {
                                   errno = EIO;
@@ -298,7 +304,7 @@ INSTANTIATE_TEST_SUITE_P(
                   Status::readError, 0},
         ErrorCase{"writeFails",
                   [](Details* d) {
-                      return compress(kText.size(), reader(kText, 4096),
+                      return compress(text().size(), reader(text(), 4096),
                                       [](const uint8_t*, size_t) {
                                           errno = ENOSPC;
                                           return false;
@@ -315,7 +321,7 @@ INSTANTIATE_TEST_SUITE_P(
                   Status::writeError, 0},
         ErrorCase{"fullDevice",
                   [](Details* d) {
-                      std::FILE* in = streamWith(kText);
+                      std::FILE* in = streamWith(text());
                       std::FILE* out = std::fopen("/dev/full", "wb");
                       const Status s = compress(in, out, {}, d);
                       std::fclose(in);

@@ -11,16 +11,27 @@
 namespace zundle2::test {
 namespace {
 
-std::vector<std::string> corpusNames() {
+// The corpus files in byte order (the C locale's), as make-x4.sh joins them.
+// Named here rather than listed from the folder, so that listing the tests
+// reads no data; CorpusIsComplete checks the folder against this list.
+const std::vector<std::string>& corpusNames() {
+    static const std::vector<std::string> names = {
+        "alice29.txt", "asyoulik.txt", "fireworks.jpeg", "geo.protodata",
+        "html",        "html_x_4",     "kppkn.gtb",      "lcet10.txt",
+        "paper-100k.pdf", "plrabn12.txt", "strace.elf",  "urls.10K"};
+    return names;
+}
+
+std::vector<std::string> folderNames(const std::string& folder) {
     std::vector<std::string> names;
-    if (DIR* dir = opendir((sharedDir() + "/corpus").c_str())) {
+    if (DIR* dir = opendir(folder.c_str())) {
         while (dirent* e = readdir(dir)) {
             const std::string name = e->d_name;
             if (name != "." && name != ".." && name != "README.md") names.push_back(name);
         }
         closedir(dir);
     }
-    std::sort(names.begin(), names.end());  // byte order, as in the C locale
+    std::sort(names.begin(), names.end());
     return names;
 }
 
@@ -29,7 +40,7 @@ std::vector<std::string> corpusNames() {
 Bytes corpusX4() {
     Bytes once;
     for (const std::string& name : corpusNames()) {
-        const Bytes part = readFile(sharedDir() + "/corpus/" + name);
+        const Bytes part = readFile(dataDir() + "/corpus/" + name);
         once.insert(once.end(), part.begin(), part.end());
     }
     Bytes all;
@@ -38,7 +49,7 @@ Bytes corpusX4() {
 }
 
 Bytes original(const std::string& name) {
-    return name == "corpus-x4" ? corpusX4() : readFile(sharedDir() + "/corpus/" + name);
+    return name == "corpus-x4" ? corpusX4() : readFile(dataDir() + "/corpus/" + name);
 }
 
 std::vector<std::string> goldenNames() {
@@ -68,21 +79,21 @@ class Golden : public ::testing::TestWithParam<std::string> {};
 TEST_P(Golden, CompressesToTheReference) {
     const std::string name = GetParam();
     EXPECT_TRUE(sameBytes(compressBytes(original(name)),
-                          readFile(sharedDir() + "/golden/" + name + ".z")));
+                          readFile(dataDir() + "/golden/" + name + ".z")));
 }
 
 TEST_P(Golden, ReferenceDecompressesToTheOriginal) {
     const std::string name = GetParam();
     bool trailerOk = false;
-    const Bytes restored = decompressBytes(readFile(sharedDir() + "/golden/" + name + ".z"), &trailerOk);
+    const Bytes restored = decompressBytes(readFile(dataDir() + "/golden/" + name + ".z"), &trailerOk);
     EXPECT_TRUE(trailerOk);
     EXPECT_TRUE(sameBytes(restored, original(name)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, Golden, ::testing::ValuesIn(goldenNames()), testName);
 
-TEST(Golden, CorpusIsPresent) {
-    ASSERT_EQ(corpusNames().size(), 12u) << "expected the 12 corpus files in " << sharedDir();
+TEST(Golden, CorpusIsComplete) {
+    EXPECT_EQ(folderNames(dataDir() + "/corpus"), corpusNames()) << "in " << dataDir() << "/corpus";
 }
 
 }  // namespace
