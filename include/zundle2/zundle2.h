@@ -49,6 +49,20 @@ enum class Status {
     tempFileError,
     // The model's memory (kModelMemory bytes) could not be obtained.
     noMemory,
+    // Decompression: the coded data ended before the length in the header was
+    // decoded (a cut file, or one that is not compressed data at all). The
+    // bytes decoded before that point were written.
+    truncated,
+    // Decompression: the length in the header exceeds Options::maxLength.
+    // Nothing was decoded.
+    tooLong,
+    // A progress callback threw zundle2::Stop. The model is freed; the
+    // output holds what was written before.
+    stopped,
+    // Compression of a stream: it had more bytes than the length measured at
+    // the start (it grew while being read). The output is a valid compressed
+    // file of the first Details::bytesIn bytes.
+    inputGrew,
 };
 
 // What a call did, filled in whatever the Status.
@@ -62,8 +76,16 @@ struct Details {
 // uncompressed data and once at the end, on the calling thread.
 using ProgressFn = std::function<void(uint64_t done, uint64_t total)>;
 
+// Thrown by a progress callback to end the call early: the call then
+// returns Status::stopped, with its model freed. Nothing else that a callback
+// throws is caught.
+struct Stop {};
+
 struct Options {
     ProgressFn progress;  // may be empty
+    // Decompression: the longest output accepted. A header that names more is
+    // refused with Status::tooLong before any work.
+    uint64_t maxLength = kMaxLength;
 };
 
 // A short English text for a status, without the system's error text.

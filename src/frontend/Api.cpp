@@ -95,6 +95,10 @@ const char* describe(Status status) {
         case Status::writeError: return "write error";
         case Status::tempFileError: return "cannot keep a temporary copy of the input";
         case Status::noMemory: return "cannot obtain 130229984 bytes of memory for the model";
+        case Status::truncated: return "the coded data ended before the length in the header";
+        case Status::tooLong: return "longer than the length allowed";
+        case Status::stopped: return "stopped by the progress callback";
+        case Status::inputGrew: return "the input grew while it was read";
     }
     return "unknown error";
 }
