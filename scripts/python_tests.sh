@@ -5,7 +5,7 @@
 #   scripts/python_tests.sh
 # Installs what a fresh Debian 12 machine lacks with apt-get (the venv module,
 # the Python headers, pytest, the compilers). Nothing is downloaded by pip:
-# the package's build backend is in python/build_backend and needs only the
+# the package's build backend is in python/backend and needs only the
 # standard library. VENV_DIR (default build-python/venv) is made anew.
 set -euo pipefail
 cd "$(dirname "$0")/.."
