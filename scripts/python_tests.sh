@@ -6,7 +6,8 @@
 # Installs what a fresh Debian 12 machine lacks with apt-get (the venv module,
 # the Python headers, pytest, the compilers). Nothing is downloaded by pip:
 # the package's build backend is in python/backend and needs only the
-# standard library. VENV_DIR (default build-python/venv) is made anew.
+# standard library (pip runs with --no-index to show it). VENV_DIR (default
+# build-python/venv) is made anew.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -29,7 +30,7 @@ mkdir -p "$(dirname "$venv")"
 # is installed into the environment.
 "$python" -m venv --system-site-packages "$venv"
 venv=$(cd "$venv" && pwd)
-"$venv/bin/python" -m pip install --no-cache-dir --disable-pip-version-check ./python
+"$venv/bin/python" -m pip install --no-index --no-cache-dir --disable-pip-version-check ./python
 
 # From a folder outside python/, so that the installed package is the one
 # imported, not its sources.
