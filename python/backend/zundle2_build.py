@@ -79,7 +79,7 @@ def _build_extension(work):
         f.write(header)
 
     includes = ["-I" + os.path.join(ROOT, "include"), "-I" + os.path.join(work, "include")]
-    common = ["-O3", "-DNDEBUG", "-fPIC", "-fvisibility=hidden"]
+    common = ["-O3", "-DNDEBUG", "-fPIC", "-fvisibility=hidden", "-pthread"]
     cxx = _tool("CXX", "CXX") + ["-std=c++17", "-fvisibility-inlines-hidden"] + common + \
         includes + ["-I" + os.path.join(ROOT, "src")] + shlex.split(os.environ.get("CXXFLAGS", ""))
     cc = _tool("CC", "CC") + ["-std=c99"] + common + includes + \
@@ -98,7 +98,7 @@ def _build_extension(work):
             future.result()
 
     module = os.path.join(work, "_zundle2" + sysconfig.get_config_var("EXT_SUFFIX"))
-    _run(_tool("CXX", "CXX") + ["-shared"] + [o for _, o in jobs] + ["-o", module] +
+    _run(_tool("CXX", "CXX") + ["-shared", "-pthread"] + [o for _, o in jobs] + ["-o", module] +
          shlex.split(os.environ.get("LDFLAGS", "")))
     return module
 

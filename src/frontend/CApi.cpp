@@ -8,9 +8,10 @@
 
 #include <zundle2/zundle2.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <new>
+#include <functional>
 
 namespace zundle2 {
 namespace {
@@ -93,13 +94,12 @@ struct BufferReader {
     }
 };
 
-// An output buffer from malloc, grown by doubling (compression) or made at
-// its final size from the start (decompression, whose length is known).
+// An output buffer from malloc, grown by doubling up to `limit` bytes.
 struct BufferWriter {
     uint8_t* data = nullptr;
     size_t size = 0;
     size_t capacity = 0;
-    bool fixed = false;
+    size_t limit = SIZE_MAX;
     bool outOfMemory = false;
 
     ~BufferWriter() { std::free(data); }
@@ -114,9 +114,10 @@ struct BufferWriter {
 
     bool operator()(const uint8_t* buf, size_t n) {
         if (n > capacity - size) {
-            if (fixed) return false;
+            if (n > limit - size) return false;
             size_t grown = capacity < 4096 ? 4096 : capacity;
-            while (grown - size < n) grown *= 2;
+            while (grown - size < n) grown = grown > SIZE_MAX / 2 ? SIZE_MAX : grown * 2;
+            if (grown > limit) grown = limit;
             if (!reserve(grown)) {
                 outOfMemory = true;
                 return false;
@@ -129,7 +130,8 @@ struct BufferWriter {
 
     // Hands the buffer to the caller, trimmed to its contents.
     void release(void** dst, size_t* dstSize) {
-        if (!fixed && size < capacity) reserve(size);  // a failed trim keeps the larger block
+        if (size < capacity) reserve(size);  // a failed trim keeps the larger block
+        if (!data) reserve(0);
         *dst = data;
         *dstSize = size;
         data = nullptr;
@@ -198,8 +200,10 @@ zundle2_status zundle2_decompress_buffer(const void* src, size_t src_size, void*
     *dst = nullptr;
     *dst_size = 0;
     BufferWriter writer;
-    // The output is made at the length the header names, so a length past
-    // the cap must be refused before that allocation.
+    // The header names the output's length: a length past the cap is refused
+    // before any work, and the output never grows past it. A small file may
+    // name a large length and end early, so only the first 16 MiB are taken
+    // at once.
     uint64_t n = 0;
     const uint64_t cap = options ? options->max_length : uint64_t(kMaxLength);
     if (zundle2_decoded_length(src, src_size, &n) == ZUNDLE2_OK) {
@@ -207,11 +211,11 @@ zundle2_status zundle2_decompress_buffer(const void* src, size_t src_size, void*
             if (details) *details = zundle2_details{0, 0, 0};
             return ZUNDLE2_TOO_LONG;
         }
-        if (!writer.reserve(size_t(n))) {
+        writer.limit = size_t(n);
+        if (!writer.reserve(size_t(n < (uint64_t(1) << 24) ? n : uint64_t(1) << 24))) {
             if (details) *details = zundle2_details{0, 0, 0};
             return ZUNDLE2_NO_MEMORY;
         }
-        writer.fixed = true;
     }
     const zundle2_status status = run(details, [&](Details* d) {
         BufferReader reader{static_cast<const uint8_t*>(src), src_size};
