@@ -38,6 +38,8 @@ def test_worked_file_and_empty_input():
     assert zundle2.compress(b"") == EMPTY_Z
     assert zundle2.decompress(EMPTY_Z) == b""
     assert zundle2.decoded_length(WORKED_Z) == len(WORKED)
+    with pytest.raises(zundle2.NotCompressedError):
+        zundle2.decoded_length(WORKED_Z[:3])
 
 
 @pytest.mark.parametrize("make", [
