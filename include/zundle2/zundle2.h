@@ -22,6 +22,13 @@
 #include <functional>
 #include <vector>
 
+#include <zundle2/zundle2_version.h>  // ZUNDLE2_VERSION_MAJOR, ..._STRING
+
+// Everything declared here is seen from outside a shared libzundle2.
+#if defined(__GNUC__) && !defined(_WIN32)
+#pragma GCC visibility push(default)
+#endif
+
 namespace zundle2 {
 
 // The largest input the 4-byte length field can describe.
@@ -141,3 +148,7 @@ Status decompress(const ReadFn& read, const WriteFn& write, const Options& optio
 double ratio(uint64_t uncompressed, uint64_t compressed);
 
 }  // namespace zundle2
+
+#if defined(__GNUC__) && !defined(_WIN32)
+#pragma GCC visibility pop
+#endif

@@ -1,10 +1,14 @@
 // consumer.cpp - a program outside the zundle2 tree, built against an
 // installed zundle2 with nothing but its public header. It compresses a small
-// buffer, checks the bytes against the format's worked file, and restores it.
+// buffer, checks the bytes against the format's worked file, and restores it;
+// it also takes the C header beside the C++ one and checks the library's
+// version (given as the argument) through it.
 #include <zundle2/zundle2.h>
+#include <zundle2/zundle2_c.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -16,7 +20,12 @@ int fail(const char* what, zundle2::Status status) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc != 2 || std::strcmp(zundle2_version_string(), argv[1]) != 0) {
+        std::fprintf(stderr, "consumer: library version %s, expected %s\n",
+                     zundle2_version_string(), argc == 2 ? argv[1] : "(none given)");
+        return 1;
+    }
     const char text[] = "abracadabra abracadabra";
     const std::vector<uint8_t> data(text, text + sizeof text - 1);
     const std::vector<uint8_t> expected = {0x17, 0x00, 0x00, 0x00, 0xA8, 0x92, 0x2A, 0x17,
