@@ -2,7 +2,10 @@
 // After every coded bit, update runs the learning steps in a fixed order and
 // leaves the probability of the next bit in pr. The order is part of the
 // compressed format: steps read state that earlier steps changed, several draw
-// from the shared generator, and the mixer knows its inputs by their order.
+// from the run's generator, and the mixer knows its inputs by their order.
+// The state that the steps share (RunState: history, generator, byte-hash
+// table, mixer) is the predictor's own member, so every run starts fresh and
+// runs share nothing.
 //
 //   1. the map learns the bit          6. MatchModel
 //   2. the mixer learns the bit        7. SparseModel
@@ -30,6 +33,7 @@
 #include "models/CharModel.h"
 #include "models/DefaultModel.h"
 #include "models/MatchModel.h"
+#include "models/RunState.h"
 #include "models/SparseModel.h"
 
 namespace zundle2 {
@@ -44,15 +48,15 @@ constexpr uint32_t g_level = 6;
 // index and their page faults cost more than the dense tables' large pages.
 constexpr uint32_t kCompactLength = 4096;
 
-// Owns the history buffer while it exists; the buffer itself is reached
-// through the history globals.
+// Owns the history buffer and attaches it to a history while it exists.
 class HistoryBuffer {
 public:
-    explicit HistoryBuffer(uint32_t level, PageSize pages = PageSize::large);
+    HistoryBuffer(History& history, uint32_t level, PageSize pages = PageSize::large);
     ~HistoryBuffer();
     HistoryBuffer(const HistoryBuffer&) = delete;
     HistoryBuffer& operator=(const HistoryBuffer&) = delete;
 
+    History& history;
     TableMemory memory;
 };
 
@@ -75,7 +79,7 @@ public:
     explicit Predictor(uint32_t length = kAnyLength);
 
     void update(uint32_t y) {
-        atNextBitPos([this, y](auto k) { updateAt<decltype(k)::value>(y); });
+        atNextBitPos(state.history, [this, y](auto k) { updateAt<decltype(k)::value>(y); });
     }
     // The same, built for the position that y leads to (see stepFor), for a
     // caller that knows it. A caller that knows the bits to come (the
@@ -96,12 +100,13 @@ public:
     template <int kGroup>
     void prefetchNextByte(uint32_t c);
 
+    // First, so that it is ready before the models and the history buffer.
+    RunState state;
     DefaultModel defaultModel;
     CharModel charModel;
     MatchModel matchModel;
     SparseModel sparseModel;
     CallTargetModel callTargetModel;
-    uint16_t stretchTable[4096];
     HistoryBuffer history;
     Apm apm;
     int32_t pr = 2048;
@@ -122,10 +127,12 @@ ZUN_NOINLINE void Predictor::updateAt(uint32_t y) {
     // the nibble is known, each group of lines asked for another value, or
     // not yet asked for, is asked for at once: the lookups run last in this
     // step, and at a byte boundary the steps before them are long.
+    RunState& s = state;
+    History& h = s.history;
     if constexpr (!kAheadKnown && (kBitPos == 0 || kBitPos == 4)) {
-        const uint32_t nibble = (g_nibble - 8) * 2 + y;
+        const uint32_t nibble = (h.nibble - 8) * 2 + y;
         if constexpr (kBitPos == 0) {
-            const uint32_t c = (c0() * 2 + y) & 255;
+            const uint32_t c = (h.c0() * 2 + y) & 255;
             if (nibble != prefetchedNibble[0]) prefetchNextByte<0>(c);
             if (nibble != prefetchedNibble[1]) prefetchNextByte<1>(c);
         } else {
@@ -136,25 +143,25 @@ ZUN_NOINLINE void Predictor::updateAt(uint32_t y) {
     Apm::learn(y, apmPair);
     // The mixer learns y only once the models have set the next inputs, but
     // takes its draws here, before theirs.
-    g_mixer.reserveDraws(y, kModelDrawsPerBit);
-    recordBitAt<kBitPos>(y);
+    s.mixer.reserveDraws(s.random, y, kModelDrawsPerBit);
+    h.recordAt<kBitPos>(y);
     // The map's context for the next bit is known now; its row is needed only
     // once the mixer has spoken, so ask for it early.
-    apmCtx = int32_t(((c0() << 2) + (c1() >> 6)) * 2 + textIndicator());
+    apmCtx = int32_t(((h.c0() << 2) + (h.c1() >> 6)) * 2 + h.textIndicator());
     ApmBin* const apmRow = apm.rowOf(apmCtx);
     Apm::prefetch(apmRow);
-    defaultModel.update();
-    charModel.stepAt<kBitPos>();
-    matchModel.updateAt<kBitPos>();
-    sparseModel.stepAt<kBitPos>();
-    callTargetModel.updateAt<kBitPos>();
+    defaultModel.update(s);
+    charModel.stepAt<kBitPos>(s);
+    matchModel.updateAt<kBitPos>(s);
+    sparseModel.stepAt<kBitPos>(s);
+    callTargetModel.updateAt<kBitPos>(s);
     // The lookups last: the lines they load were asked for a bit or more
     // ago, and the steps above give them time to arrive.
-    charModel.lookUpAt<kBitPos>();
-    sparseModel.lookUpAt<kBitPos>();
-    g_mixer.nInputs = kMixerInputs;
-    const int32_t p = g_mixer.learnAndPredict();
-    prStretch = stretchTable[p];
+    charModel.lookUpAt<kBitPos>(s);
+    sparseModel.lookUpAt<kBitPos>(s);
+    s.mixer.nInputs = kMixerInputs;
+    const int32_t p = s.mixer.learnAndPredict(h);
+    prStretch = g_stretchTable[size_t(p)];
     apmPair = Apm::pairAt(apmRow, prStretch);
     pr = Apm::refine(p, prStretch, apmPair);
 
@@ -166,7 +173,7 @@ ZUN_NOINLINE void Predictor::updateAt(uint32_t y) {
     // once, more lines compete for the processor's few outstanding misses
     // than it holds, and the stalls cost more than a wrong guess.)
     if constexpr (!kAheadKnown && (kBitPos == 0 || kBitPos == 4)) {
-        const int32_t c = matchModel.expectedByte();
+        const int32_t c = matchModel.expectedByte(h);
         prefetchedNibble[0] = c < 0 ? kNoGuess : kBitPos == 0 ? uint32_t(c) >> 4 : uint32_t(c) & 15;
         prefetchedNibble[1] = kNoGuess;
         if (c >= 0 && kBitPos == 0) prefetchNibbles<0>(prefetchedNibble[0]);
@@ -175,12 +182,12 @@ ZUN_NOINLINE void Predictor::updateAt(uint32_t y) {
     // The second group of a match's guess a bit later, as the encoder does;
     // a match still in step still expects the guessed byte.
     if constexpr (!kAheadKnown && kBitPos == kPlainBit) {
-        if (prefetchedNibble[0] != kNoGuess && g_bitPos == 1) {
+        if (prefetchedNibble[0] != kNoGuess && h.bitPos == 1) {
             prefetchNibbles<1>(prefetchedNibble[0]);
             prefetchedNibble[1] = prefetchedNibble[0];
         }
-        if (prefetchedNibble[0] != kNoGuess && g_bitPos == 5) {
-            const int32_t c = matchModel.expectedByte();
+        if (prefetchedNibble[0] != kNoGuess && h.bitPos == 5) {
+            const int32_t c = matchModel.expectedByte(h);
             if (c >= 0 && (uint32_t(c) & 15) == prefetchedNibble[0]) {
                 prefetchNextByte<1>(uint32_t(c));
                 prefetchedNibble[1] = prefetchedNibble[0];
@@ -188,7 +195,7 @@ ZUN_NOINLINE void Predictor::updateAt(uint32_t y) {
         }
     }
     if constexpr (!kAheadKnown && kBitPos == 3) {
-        const uint32_t nibble = (g_nibble - 8) * 2 + uint32_t(pr >= 2048);
+        const uint32_t nibble = (h.nibble - 8) * 2 + uint32_t(pr >= 2048);
         if (nibble != prefetchedNibble[0]) {
             prefetchNibbles<0>(nibble);
             prefetchedNibble[0] = nibble;
@@ -199,18 +206,18 @@ ZUN_NOINLINE void Predictor::updateAt(uint32_t y) {
 template <int kGroup>
 inline void Predictor::prefetchNibbles(uint32_t nibble) {
     if constexpr (kGroup == 0)
-        zundle2::prefetchNibbles(charModel.contexts, nibble);
+        zundle2::prefetchNibbles(charModel.contexts, state.byteHash, nibble);
     else
-        zundle2::prefetchNibbles(sparseModel.contexts, nibble);
+        zundle2::prefetchNibbles(sparseModel.contexts, state.byteHash, nibble);
 }
 
 template <int kGroup>
 inline void Predictor::prefetchNextByte(uint32_t c) {
     if constexpr (kGroup == 0) {
-        charModel.prefetchNextByte(c);
+        charModel.prefetchNextByte(state, c);
         matchModel.prefetchNextByte(c);
     } else {
-        sparseModel.prefetchNextByte(c);
+        sparseModel.prefetchNextByte(state, c);
     }
 }
 

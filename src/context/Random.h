@@ -83,15 +83,12 @@ private:
     uint32_t refillCount = 0;
 };
 
-// One generator per thread (see History.h), seeded at compile time.
-inline thread_local Random g_random;
-
-// g_byteHash[row][i]: random words that turn bytes and small numbers into
+// byteHash[row][i]: random words that turn bytes and small numbers into
 // context hashes. Rows 0 to 2 are read; all 8 rows are filled because their
 // draws move the generator on.
-inline thread_local uint32_t g_byteHash[8][256] = {};
+using ByteHash = uint32_t[8][256];
 
-// Fills g_byteHash from g_random: row 7 first, row 0 last (2048 draws).
-void fillByteHash();
+// Fills byteHash from the generator: row 7 first, row 0 last (2048 draws).
+void fillByteHash(ByteHash& byteHash, Random& random);
 
 }  // namespace zundle2

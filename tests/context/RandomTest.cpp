@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "context/SharedStateHelpers.h"
+
 #include <vector>
 
-#include "coder/CodingState.h"
 
 namespace zundle2 {
 namespace {
@@ -19,20 +20,20 @@ TEST(Random, SeedingAndFirstDraws) {
 }
 
 TEST(Random, ByteHashFillAndNextDraw) {
-    initCodingState();
-    EXPECT_EQ(g_byteHash[7][0], 1783309083u);
-    EXPECT_EQ(g_byteHash[7][1], 3933255185u);
-    EXPECT_EQ(g_byteHash[0][0], 2735403527u);
-    EXPECT_EQ(g_byteHash[1][0], 2782544845u);
-    EXPECT_EQ(g_byteHash[0][255], 3610026313u);
-    EXPECT_EQ(g_random.index(), 13);
-    EXPECT_EQ(g_random.next(), 1248379436u);
+    test::resetState();
+    EXPECT_EQ(test::state().byteHash[7][0], 1783309083u);
+    EXPECT_EQ(test::state().byteHash[7][1], 3933255185u);
+    EXPECT_EQ(test::state().byteHash[0][0], 2735403527u);
+    EXPECT_EQ(test::state().byteHash[1][0], 2782544845u);
+    EXPECT_EQ(test::state().byteHash[0][255], 3610026313u);
+    EXPECT_EQ(test::state().random.index(), 13);
+    EXPECT_EQ(test::state().random.next(), 1248379436u);
 }
 
 // The draw at index i combines x[i] with the word 31 places on (24 back once
 // i reaches 24), and the index wraps from 54 to 0.
 TEST(Random, LagAndIndexWrap) {
-    initCodingState();
+    test::resetState();
     struct Case { int index, partner; };
     const Case cases[] = {{1, 32}, {23, 54}, {24, 0}, {54, 30}, {0, 31}};
     Random r;

@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "coder/CodingState.h"
 #include "context/SharedStateHelpers.h"
+#include "reference/PlainSteps.h"
 #include "mixer/Mixer.h"
 
 namespace zundle2 {
@@ -17,7 +17,7 @@ struct ReferenceMixer {
     int32_t selectedSet = 0;
 
     int32_t predict(const std::vector<int32_t>& n0, const std::vector<int32_t>& n1) {
-        selectedSet = int32_t((c1() >> 5) + 8 * textIndicator());
+        selectedSet = int32_t((test::history().c1() >> 5) + 8 * test::history().textIndicator());
         const int32_t* w = &weights[size_t(selectedSet) * 64];
         int64_t d = 1, c = 1;
         for (size_t i = 0; i < n0.size(); ++i) {
@@ -56,9 +56,9 @@ struct ReferenceMixer {
 };
 
 TEST(MixerReference, SameProbabilitiesWeightsAndDraws) {
-    initCodingState();
+    test::resetState();
     test::SmallHistory history;
-    Random reference = g_random;
+    Random reference = test::state().random;
     ReferenceMixer plain;
     uint32_t seed = 12345;
     auto rand = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
@@ -76,14 +76,14 @@ TEST(MixerReference, SameProbabilitiesWeightsAndDraws) {
             n0[i] = kind == 0 ? 0 : int32_t(rand() % (cap + 1));
             n1[i] = kind == 1 ? 0 : int32_t(rand() % (cap + 1));
         }
-        for (size_t i = 0; i < n; ++i) g_mixer.add(n0[i], n1[i]);
-        ASSERT_EQ(g_mixer.predict(), plain.predict(n0, n1));
+        for (size_t i = 0; i < n; ++i) plain::add(test::state().mixer, n0[i], n1[i]);
+        ASSERT_EQ(test::state().mixer.predict(test::history()), plain.predict(n0, n1));
         const uint32_t y = rand() & 1;
-        g_mixer.update(y);
+        test::state().mixer.update(test::state().random, y);
         plain.update(n0, n1, y, reference);
-        ASSERT_EQ(g_random.draws(), reference.draws());
-        for (int i = 0; i < 16 * 64; ++i) ASSERT_EQ(g_mixer.weights[i], plain.weights[size_t(i)]) << i;
-        recordBit(y);
+        ASSERT_EQ(test::state().random.draws(), reference.draws());
+        for (int i = 0; i < 16 * 64; ++i) ASSERT_EQ(test::state().mixer.weights[i], plain.weights[size_t(i)]) << i;
+        test::history().record(y);
     }
 }
 
