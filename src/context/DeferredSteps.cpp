@@ -180,8 +180,8 @@ ZUN_AVX2 void stepAvx2(HashedContext* contexts, int n, uint32_t c, const uint32_
 
 }  // namespace
 
-void stepContexts(HashedContext* contexts, int n, uint32_t c, const uint32_t*& draw) {
-    if (useAvx2())
+void stepContexts(HashedContext* contexts, int n, uint32_t c, const uint32_t*& draw, bool vectors) {
+    if (vectors)
         stepAvx2(contexts, n, c, draw);
     else
         stepContextsOneByOne(contexts, n, c, draw);
@@ -189,7 +189,7 @@ void stepContexts(HashedContext* contexts, int n, uint32_t c, const uint32_t*& d
 
 bool stepContextsInVectors() { return useAvx2() && vectorSteps().fits; }
 #else
-void stepContexts(HashedContext* contexts, int n, uint32_t c, const uint32_t*& draw) {
+void stepContexts(HashedContext* contexts, int n, uint32_t c, const uint32_t*& draw, bool) {
     stepContextsOneByOne(contexts, n, c, draw);
 }
 

@@ -82,7 +82,7 @@ ZUN_FORCE_INLINE void CharModel::stepAt(RunState& s) {
             orderHashes[i] = chained(s.byteHash, c, i, orderHashes[i - 1]);
         const uint32_t* const first = s.random.peek(kHashedContexts * 8);
         const uint32_t* draw = first;
-        stepContexts(contexts, kHashedContexts, c, draw);
+        stepContexts(contexts, kHashedContexts, c, draw, s.avx2);
         s.random.consume(int(draw - first));
     }
     order0State = &order0Table[h.c0()];

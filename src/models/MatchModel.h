@@ -36,7 +36,9 @@ public:
     template <uint32_t kBitPos>
     void updateAt(RunState& s);
 
-    // Vote strength for a match of length L: (L * L) / 4 modulo 2^32, at most 511.
+    // Vote strength for a match of length L: (L * L modulo 2^32) / 4, at most
+    // 511. The square wraps before the cap (0 at L = 65536): a quirk of the
+    // format, kept.
     static uint32_t strength(uint32_t length) {
         const uint32_t s = (length * length) >> 2;
         return s > 511 ? 511 : s;

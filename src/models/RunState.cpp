@@ -8,6 +8,7 @@ void RunState::reset() {
     fillByteHash(byteHash, random);
     history.reset();
     mixer.reset(16);
+    avx2 = useAvx2();
 }
 
 }  // namespace zundle2

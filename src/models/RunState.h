@@ -6,6 +6,7 @@
 // static initialiser) and each gives the bytes of a fresh run.
 #pragma once
 
+#include "Cpu.h"
 #include "context/History.h"
 #include "context/Random.h"
 #include "mixer/Mixer.h"
@@ -23,6 +24,9 @@ struct RunState {
     Random random;
     ByteHash byteHash = {};
     Mixer mixer;
+    // The run's choice of paths (useAvx2 in Cpu.h), found once at reset, for
+    // the deferred steps; the mixer keeps its own copy.
+    bool avx2 = false;
 };
 
 }  // namespace zundle2

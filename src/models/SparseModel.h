@@ -78,7 +78,7 @@ ZUN_FORCE_INLINE void SparseModel::stepAt(RunState& s) {
         contextHashes(s.byteHash, nextHashes, b1, b2, b3, b4, b5, b6, d);
         const uint32_t* const first = s.random.peek(kHashedContexts * 8);
         const uint32_t* draw = first;
-        stepContexts(contexts, kHashedContexts, b1, draw);
+        stepContexts(contexts, kHashedContexts, b1, draw, s.avx2);
         s.random.consume(int(draw - first));
     }
 }

@@ -65,7 +65,7 @@ TEST(DeferredSteps, VectorFormMatchesStepsOneByOne) {
 
             const uint32_t* drawA = draws.data();
             const uint32_t* drawB = draws.data();
-            stepContexts(a.contexts, kContexts, c, drawA);
+            stepContexts(a.contexts, kContexts, c, drawA, useAvx2());
             stepContextsOneByOne(b.contexts, kContexts, c, drawB);
 
             EXPECT_EQ(drawA - draws.data(), drawB - draws.data());
