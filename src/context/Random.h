@@ -53,13 +53,9 @@ public:
         return p;
     }
 
-    // The generator in its classic form, 55 words and the index of the word
-    // renewed last: word(index()) is the last draw.
-    int32_t index() const { return int32_t(draws() % kLag); }
-    uint32_t word(int k) const {
-        const int back = int((draws() + kLag - uint64_t(k) % kLag) % kLag);
-        return buf[pos - 1 - back];
-    }
+    // The draw taken k draws before the last one (0: the last), k < kLag,
+    // once kLag draws are taken or seeded.
+    uint32_t recent(int k) const { return buf[pos - 1 - k]; }
     // Times the buffer was refilled, which moves the draws in it.
     uint32_t refills() const { return refillCount; }
 

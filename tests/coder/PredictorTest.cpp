@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "context/SharedStateHelpers.h"
+#include "reference/PlainSteps.h"
 
 namespace zundle2 {
 namespace {
@@ -26,7 +27,7 @@ TEST_F(PredictorTest, StartsAtOneHalf) {
     EXPECT_EQ(predictor->apmCtx, 0);
     EXPECT_EQ(predictor->state.history.c0(), 1u);
     EXPECT_EQ(predictor->state.history.c1(), 0u);
-    EXPECT_EQ(predictor->state.random.index(), 13);  // construction draws nothing
+    EXPECT_EQ(plain::randomIndex(predictor->state.random), 13);  // construction draws nothing
 }
 
 // The first bit finds an empty mixer: no weight changes and no draw. The map
@@ -34,7 +35,7 @@ TEST_F(PredictorTest, StartsAtOneHalf) {
 TEST_F(PredictorTest, FirstBit) {
     const ApmBin bin16 = predictor->apm.bins[16], bin17 = predictor->apm.bins[17];
     predictor->update(1);
-    EXPECT_EQ(predictor->state.random.index(), 13);
+    EXPECT_EQ(plain::randomIndex(predictor->state.random), 13);
     EXPECT_EQ(predictor->apm.bins[16].ones, bin16.ones + 1);
     EXPECT_EQ(predictor->apm.bins[16].total, bin16.total + 1);
     EXPECT_EQ(predictor->apm.bins[17].ones, bin17.ones + 1);

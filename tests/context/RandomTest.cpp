@@ -2,18 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include "context/SharedStateHelpers.h"
-
 #include <vector>
 
+#include "context/SharedStateHelpers.h"
+#include "reference/PlainSteps.h"
 
 namespace zundle2 {
 namespace {
 
 TEST(Random, SeedingAndFirstDraws) {
     Random r;
-    EXPECT_EQ(r.word(2), 2420867875u);
-    EXPECT_EQ(r.word(3), 958840531u);
+    EXPECT_EQ(plain::randomWord(r, 2), 2420867875u);
+    EXPECT_EQ(plain::randomWord(r, 3), 958840531u);
     EXPECT_EQ(r.next(), 1783309083u);
     EXPECT_EQ(r.next(), 3933255185u);
     EXPECT_EQ(r.next(), 1763322924u);
@@ -26,7 +26,7 @@ TEST(Random, ByteHashFillAndNextDraw) {
     EXPECT_EQ(test::state().byteHash[0][0], 2735403527u);
     EXPECT_EQ(test::state().byteHash[1][0], 2782544845u);
     EXPECT_EQ(test::state().byteHash[0][255], 3610026313u);
-    EXPECT_EQ(test::state().random.index(), 13);
+    EXPECT_EQ(plain::randomIndex(test::state().random), 13);
     EXPECT_EQ(test::state().random.next(), 1248379436u);
 }
 
@@ -39,11 +39,11 @@ TEST(Random, LagAndIndexWrap) {
     Random r;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.index);
-        while ((r.index() + 1) % 55 != c.index) r.next();
-        const uint32_t expected = r.word(c.index) ^ r.word(c.partner);
+        while ((plain::randomIndex(r) + 1) % 55 != c.index) r.next();
+        const uint32_t expected = plain::randomWord(r, c.index) ^ plain::randomWord(r, c.partner);
         EXPECT_EQ(r.next(), expected);
-        EXPECT_EQ(r.index(), c.index);
-        EXPECT_EQ(r.word(c.index), expected);
+        EXPECT_EQ(plain::randomIndex(r), c.index);
+        EXPECT_EQ(plain::randomWord(r, c.index), expected);
     }
 }
 
@@ -56,7 +56,7 @@ TEST(Random, BlocksMatchSingleDraws) {
         for (int i = 0; i < n; ++i) ASSERT_EQ(p[i], single.next());
     }
     EXPECT_EQ(blocks.draws(), single.draws());
-    for (int k = 0; k < 55; ++k) EXPECT_EQ(blocks.word(k), single.word(k));
+    for (int k = 0; k < 55; ++k) EXPECT_EQ(plain::randomWord(blocks, k), plain::randomWord(single, k));
 }
 
 // Over many refills, taken in blocks of every size and with peeks ahead,

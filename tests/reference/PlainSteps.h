@@ -1,7 +1,7 @@
 // PlainSteps.h - the model's pieces in their plain form, one call per step,
 // for tests that check the optimised forms against them: a hashed context's
 // whole byte-boundary step and its per-bit count pair, and the mixer's input
-// pushes.
+// pushes, and the generator in its classic form.
 #pragma once
 
 #include <cassert>
@@ -49,6 +49,13 @@ inline void addToLast(Mixer& mixer, int32_t a, int32_t b) {
 inline void addCounts(HashedContext& context, Mixer& mixer, const History& history, const ByteHash& byteHash) {
     const uint32_t pair = select(context, history, byteHash);
     addToLast(mixer, int32_t(pair & 0xFFFF), int32_t(pair >> 16));
+}
+
+// The generator in its classic form, 55 words and the index of the word
+// renewed last: randomWord(r, randomIndex(r)) is the last draw.
+inline int32_t randomIndex(const Random& r) { return int32_t(r.draws() % Random::kLag); }
+inline uint32_t randomWord(const Random& r, int k) {
+    return r.recent(int((r.draws() + Random::kLag - uint64_t(k) % Random::kLag) % Random::kLag));
 }
 
 }  // namespace zundle2::plain
