@@ -78,17 +78,15 @@ private:
     uint32_t split() const { return x1 + ((x2 - x1) >> 12) * uint32_t(pr); }
 
     // Bit i of the byte, from the top, takes bitPos to i + 1 (mod 8). The
-    // whole byte is known, so the lookups are prefetched early, in two groups
-    // a bit apart: those after the fourth bit as the byte begins, the next
-    // byte's after the third bit (measured best of the placements tried).
+    // whole byte is known, so its lines are prefetched on the encoder's
+    // schedule (PrefetchSchedule.h).
     template <uint32_t... i>
     void encodeBits(int c, std::integer_sequence<uint32_t, i...>) {
         (encodeKnownBit<i>(c), ...);
     }
     template <uint32_t i>
     void encodeKnownBit(int c) {
-        if constexpr (i == 0 || i == 1) prefetchNibbles<int(i)>(uint32_t(c >> 4) & 15);
-        if constexpr (i == 3 || i == 4) prefetchNextByte<int(i) - 3>(uint32_t(c) & 255);
+        prefetchForKnownByte<i>(uint32_t(c));
         encodeBitAt<stepFor((i + 1) & 7), true>(uint32_t(c >> (7 - i)) & 1);
     }
     template <uint32_t... i>
