@@ -11,8 +11,8 @@
 //
 // Each iteration starts from a fresh model, so every iteration does the same
 // work; building the model is left out of the time, except in ModelSetup.
-// At roughly 0.3 MB/s an iteration takes a few seconds, so Google Benchmark
-// runs one: use --benchmark_repetitions for a spread.
+// At roughly 1 to 2 MB/s an iteration takes about a second, so Google
+// Benchmark runs few: use --benchmark_repetitions for a spread.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

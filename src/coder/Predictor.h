@@ -70,9 +70,36 @@ static_assert(DefaultModel::kFirstInput == 0 &&
                   CallTargetModel::kFirstInput == SparseModel::kFirstInput + SparseModel::kInputs,
               "mixer inputs follow the model order");
 constexpr int kMixerInputs = CallTargetModel::kFirstInput + CallTargetModel::kInputs;
+// The largest count mass of one bit's inputs: the bias (1, 1); CharModel's
+// four single states and two summed pairs, eight states; four match
+// pointers; nine sparse states; the call-target pair. Within the mixer's
+// bound, which its sums and its 16-bit vector lanes need.
+constexpr uint32_t kProgramMass = 2 + 8 * kMaxStateEvidence + 4 * MatchModel::kMaxStrength +
+                                  SparseModel::kHashedContexts * kMaxStateEvidence + CallTargetModel::kMaxMass;
+static_assert(kProgramMass == 24486 && kProgramMass <= uint32_t(Mixer::kMaxMass),
+              "the program's inputs stay within the mixer's count-mass bound");
 // The most draws the models take for one bit: the two direct contexts of
 // CharModel one each, every hashed context eight at a byte boundary.
 constexpr int kModelDrawsPerBit = 2 + 8 * (CharModel::kHashedContexts + SparseModel::kHashedContexts);
+
+// The bytes of tables that the model holds for a run of any length, as
+// docs/FORMAT.md (section 9) and docs/zundle2.1 count them (with 64 bytes of
+// alignment per hashed context), and as the out-of-memory message gives them.
+#define ZUN_MODEL_BYTES 130229984
+#define ZUN_TEXT(x) ZUN_TEXT_OF(x)
+#define ZUN_TEXT_OF(x) #x
+constexpr uint64_t hashedContextBytes(uint32_t bits) { return (uint64_t(1) << (g_level + bits)) + 64; }
+constexpr uint64_t kModelBytes =
+    256 + 65536 + sizeof(CharModel::orderHashes) +  // CharModel's direct tables and order hashes
+    hashedContextBytes(CharModel::kContextBits[0]) + hashedContextBytes(CharModel::kContextBits[1]) +
+    hashedContextBytes(CharModel::kContextBits[2]) + hashedContextBytes(CharModel::kContextBits[3]) +
+    hashedContextBytes(CharModel::kContextBits[4]) + hashedContextBytes(CharModel::kContextBits[5]) +
+    (uint64_t(4) << (g_level + 16)) +  // the match table
+    SparseModel::kHashedContexts * hashedContextBytes(SparseModel::kContextBits) +
+    uint64_t(Apm::kContexts) * Apm::kBins * sizeof(ApmBin) +
+    (uint64_t(1) << (g_level + 18)) +  // the history
+    sizeof(Mixer::inputs) + sizeof(Mixer::weights) + sizeof(Mixer::learnInputs);
+static_assert(kModelBytes == ZUN_MODEL_BYTES, "the model's memory as the documents give it");
 
 class Predictor {
 public:

@@ -39,8 +39,7 @@ public:
     // A context with a table of 2^bits bytes, for a run of at most maxBytes
     // bytes (kAnyLength: a dense table).
     explicit HashedContext(uint32_t bits, uint32_t maxBytes = kAnyLength)
-        : bits(bits),
-          table(bits, bucketsFor(maxBytes)),
+        : table(bits, bucketsFor(maxBytes)),
           nibbleSlots{table.slots[0].bytes, table.slots[0].bytes} {}
 
     // At a byte boundary: steps the states that predicted the byte just
@@ -84,7 +83,6 @@ public:
     // table) for kAnyLength.
     static uint32_t bucketsFor(uint32_t n) { return n < (uint32_t(1) << 30) ? 2 * n + 2 : 0; }
 
-    uint32_t bits;
     uint32_t hash = 0;
     HashTable table;
     // The bytes of the slots that predict the high and the low nibble of the
@@ -125,6 +123,7 @@ inline void HashedContext::setContext(uint32_t h, const ByteSteps& steps, const 
 // the long ones often not), which one shared branch cannot learn.
 template <size_t n>
 inline void lookupNibbles(HashedContext (&contexts)[n], const ByteHash& byteHash, uint32_t lastNibble) {
+    static_assert(n <= 9, "the unroll count below covers every context set");
     const uint32_t term = HashedContext::nibbleTerm(byteHash, lastNibble);
 #pragma GCC unroll 9
     for (HashedContext& context : contexts) context.lookupNibble(byteHash, term);

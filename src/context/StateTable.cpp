@@ -140,8 +140,15 @@ constexpr StateTables generate() {
 
 static_assert(reachable().count == uint32_t(kStateCount), "the rule reaches exactly kStateCount pairs");
 
+constexpr uint32_t maxEvidence(const StateTables& t) {
+    uint32_t most = 0;
+    for (const StateInfo& info : t.states) most = info.n0 + info.n1 > most ? info.n0 + info.n1 : most;
+    return most;
+}
+
 }  // namespace
 
 constexpr StateTables g_stateTables = generate();
+static_assert(maxEvidence(g_stateTables) == kMaxStateEvidence, "the states' largest evidence");
 
 }  // namespace zundle2

@@ -20,6 +20,8 @@ struct StateInfo {
 };
 
 constexpr int kStateCount = 255;
+// The most evidence, n0 + n1, of any state: (255, 0) and (0, 255) give 4 * 255.
+constexpr uint32_t kMaxStateEvidence = 1020;
 // States from here on step with a draw; below it the climbing branch is taken.
 constexpr uint32_t kFirstRandomState = 208;
 

@@ -21,6 +21,9 @@ public:
     // Up to this many inputs the loops run over this many lanes.
     static constexpr int kFewLanes = 24;
     static constexpr int32_t kMaxMass = 32744;
+    // The largest count mass whose weighted sums stay below 2^31 with weights
+    // of at most 65535, plus the update's 48.
+    static_assert(kMaxMass == 0x7FFFFFFF / (65535 + 48), "the count-mass bound follows from the weights");
 
     // A mixer with nSets (at most kMaxSets) weight sets, every weight 1.
     explicit Mixer(int nSets) { reset(nSets); }

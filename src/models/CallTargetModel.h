@@ -23,6 +23,9 @@ class CallTargetModel {
 public:
     static constexpr int kFirstInput = 17;
     static constexpr int kInputs = 1;
+    // The most count mass of its pair: a count of 255 for byte 3 (times 16)
+    // and for byte 2 (times 4), which may set the two halves.
+    static constexpr uint32_t kMaxMass = 255 * (16 + 4);
 
     // Learns at byte boundaries, then writes its count pair.
     void update(RunState& s) {
@@ -62,6 +65,9 @@ template <uint32_t kBitPos>
 inline void CallTargetModel::predict(const History& h, int32_t& n0, int32_t& n1) const {
     const uint32_t k = h.bitPosIn<kBitPos>();
     const uint32_t partial = h.c0(), last = h.c1();
+    // Each prediction assigns its count, so a later one overwrites an earlier
+    // one for the same bit value rather than adding to it: a quirk of the
+    // format, kept.
     // Byte 3 (the top byte) of a displacement.
     if (openCalls & 1) {
         const uint32_t at = h.pos - 4;

@@ -21,6 +21,8 @@ public:
     static constexpr int kFirstInput = 1;
     static constexpr int kInputs = 6;
     static constexpr int kHashedContexts = 6;
+    // log2 of the table bytes of orders 2 to 7, above the memory level.
+    static constexpr uint32_t kContextBits[kHashedContexts] = {15, 17, 18, 18, 18, 18};
 
     // For a run of at most maxBytes bytes (kAnyLength: dense tables).
     explicit CharModel(uint32_t level, uint32_t maxBytes = kAnyLength);
@@ -95,6 +97,7 @@ ZUN_FORCE_INLINE void CharModel::stepAt(RunState& s) {
 
 template <uint32_t kBitPos>
 ZUN_FORCE_INLINE void CharModel::lookUpAt(RunState& s) {
+    static_assert(kHashedContexts == 6, "the unroll count below");
     if constexpr (kBitPos == 0)
         // Unrolled (see lookupNibbles).
 #pragma GCC unroll 6

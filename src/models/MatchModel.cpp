@@ -53,6 +53,10 @@ void MatchModel::onByteBoundary(const History& h) {
     hashLong = nextLong(hashLong, c);
     uint32_t& stored = entry(indexOf(hashShort, hashLong));
 
+    // Only pointers whose byte matched advance. The per-bit check never sees
+    // a byte's last bit, so a pointer whose byte differed only there stays
+    // where it is, not dropped, and predicts the next byte from the same
+    // place until a bit disagrees: a quirk of the format, kept.
     for (int i = 0; i < 4; ++i)
         if (matchPtr[i] != 0 && buf[matchPtr[i] & mask] == c) ++matchPtr[i];
 

@@ -39,9 +39,10 @@ public:
     // Vote strength for a match of length L: (L * L modulo 2^32) / 4, at most
     // 511. The square wraps before the cap (0 at L = 65536): a quirk of the
     // format, kept.
+    static constexpr uint32_t kMaxStrength = 511;
     static uint32_t strength(uint32_t length) {
         const uint32_t s = (length * length) >> 2;
-        return s > 511 ? 511 : s;
+        return s > kMaxStrength ? kMaxStrength : s;
     }
 
     // The rolling hashes after byte c, and the table index they choose.

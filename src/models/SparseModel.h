@@ -20,6 +20,8 @@ public:
     static constexpr int kFirstInput = 8;
     static constexpr int kInputs = 9;
     static constexpr int kHashedContexts = 9;
+    // log2 of each context's table bytes, above the memory level.
+    static constexpr uint32_t kContextBits = 15;
 
     // For a run of at most maxBytes bytes (kAnyLength: dense tables).
     explicit SparseModel(uint32_t level, uint32_t maxBytes = kAnyLength);
@@ -61,7 +63,6 @@ public:
     // contexts, if the byte now in progress is c.
     void prefetchNextByte(const RunState& s, uint32_t c) const;
 
-    int32_t contextBits;
     HashedContext contexts[kHashedContexts];
     // The hashes that stepAt found at a byte boundary, for lookUpAt.
     uint32_t nextHashes[9] = {};
@@ -85,6 +86,7 @@ ZUN_FORCE_INLINE void SparseModel::stepAt(RunState& s) {
 
 template <uint32_t kBitPos>
 ZUN_FORCE_INLINE void SparseModel::lookUpAt(RunState& s) {
+    static_assert(kHashedContexts == 9, "the unroll count below");
     if constexpr (kBitPos == 0)
         // Unrolled (see lookupNibbles).
 #pragma GCC unroll 9
