@@ -1,8 +1,6 @@
 // Apm.cpp - building the stretch table and the map's prior.
 #include "coder/Apm.h"
 
-#include <cstdlib>
-#include <new>
 
 namespace zundle2 {
 
@@ -58,10 +56,9 @@ constexpr std::array<uint16_t, 4096> stretch() {
 constexpr std::array<uint64_t, 256> g_apmReciprocal = reciprocals();
 constexpr std::array<uint16_t, 4096> g_stretchTable = stretch();
 
-Apm::Apm() {
+Apm::Apm()
+    : memory(sizeof(ApmBin) * kContexts * kBins, PageSize::small), bins(static_cast<ApmBin*>(memory.data())) {
     const std::array<uint16_t, 4096>& stretchTable = g_stretchTable;
-    bins = static_cast<ApmBin*>(std::malloc(sizeof(ApmBin) * kContexts * kBins));
-    if (!bins) throw std::bad_alloc();
     // Each bin holds the prior of the largest probability n whose stretch value
     // is nearest to it; confidence is high near the ends, low in the middle.
     int32_t d = kBins;
@@ -76,7 +73,5 @@ Apm::Apm() {
         d = e;
     }
 }
-
-Apm::~Apm() { std::free(bins); }
 
 }  // namespace zundle2

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "Compiler.h"
+#include "context/TableMemory.h"
 
 namespace zundle2 {
 
@@ -36,7 +37,6 @@ public:
     // Obtains the bins and seeds every context with the prior taken from the
     // stretch table.
     Apm();
-    ~Apm();
     Apm(const Apm&) = delete;
     Apm& operator=(const Apm&) = delete;
 
@@ -75,6 +75,7 @@ public:
         return int32_t((num * g_apmReciprocal[b.total]) >> 40);
     }
 
+    TableMemory memory;
     ApmBin* bins;
 
 private:

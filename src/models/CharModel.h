@@ -11,6 +11,7 @@
 #include "context/History.h"
 #include "context/Random.h"
 #include "context/StateTable.h"
+#include "context/TableMemory.h"
 #include "mixer/Mixer.h"
 #include "models/Model.h"
 
@@ -26,7 +27,6 @@ public:
 
     // For a run of at most maxBytes bytes (kAnyLength: dense tables).
     explicit CharModel(uint32_t level, uint32_t maxBytes = kAnyLength);
-    ~CharModel() override;
     CharModel(const CharModel&) = delete;
     CharModel& operator=(const CharModel&) = delete;
 
@@ -61,6 +61,10 @@ public:
             contexts[i].table.prefetch(chained(s.byteHash, c, i + 2, orderHashes[i + 1]));
     }
 
+    // The direct tables' memory, first, so that it is freed whatever later
+    // member fails to be built.
+    TableMemory order0Memory{256, PageSize::small};
+    TableMemory order1Memory{65536, PageSize::small};
     // Each table beside its current state, not the two tables and the two
     // states side by side: the compiler would then join the two pointer
     // updates into vector operations, which cost more than they save.

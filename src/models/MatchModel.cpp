@@ -1,7 +1,7 @@
 // MatchModel.cpp - the match table and the per-byte search for new matches.
 #include "models/MatchModel.h"
 
-#include <stdexcept>
+#include <cassert>
 
 namespace zundle2 {
 
@@ -33,12 +33,16 @@ uint32_t& MatchModel::mapEntry(uint32_t i) {
         uint32_t* pair = matchTable + 2 * k;
         if (pair[0] == key) return pair[1];
         if (pair[0] == 0) {
-            // A free pair ends every probe; a run longer than the map was
-            // made for is stopped before it could take the last one. (A map
-            // of one pair per context index needs no free pair, but it is
-            // made only for far more positions than a compact run has.)
-            if (++mapUsed == mask + 1)
-                throw std::length_error("a compact match table took more positions than it holds");
+            // A free pair ends every probe, so the last one is never taken:
+            // a run no longer than the map was made for never gets that far
+            // (a run's length is known before its model is built). Should
+            // one do so, it shares a spare entry: never an endless probe,
+            // and never an exception out of the codec. (A map of one pair
+            // per context index needs no free pair, but it is made only for
+            // far more positions than a compact run has.)
+            assert(mapUsed + 1 < mask + 1 && "a compact match table took more positions than it holds");
+            if (mapUsed + 1 == mask + 1) return spareEntry;
+            ++mapUsed;
             pair[0] = key;
             return pair[1];
         }

@@ -61,6 +61,8 @@ public:
     // The compact map's size: 2^mapBits pairs, at most half full; 0 when dense.
     uint32_t mapBits;
     uint32_t mapUsed = 0;
+    // The entry of positions that a full compact map has no pair for.
+    uint32_t spareEntry = 0;
     // Dense: 32 - tableBits, as in indexOf. Compact: 31 - mapBits, which
     // leaves twice the top mapBits bits of the hash, where the probe for it
     // starts in the map (counted in words, two to a pair).

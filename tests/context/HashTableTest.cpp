@@ -133,7 +133,8 @@ TEST_F(HashTableFind, ReplacesTheWeakerOfTheLastTwo) {
 // A compact table of 64 buckets with room for 3: dense bucket 0 is pool
 // bucket 0 from the start; buckets 8 and 9 share a probe start (the top three
 // bits of their numbers) and get the next pool buckets in the order of their
-// first lookup; a fourth bucket is more than the pool holds.
+// first lookup; a fourth bucket is more than the pool holds, which a debug
+// build stops at and a release build answers with the last pool bucket.
 TEST(CompactHashTable, PoolBucketsInFirstLookupOrder) {
     test::resetState();
     HashTable table(12, 3);
@@ -149,7 +150,11 @@ TEST(CompactHashTable, PoolBucketsInFirstLookupOrder) {
         EXPECT_EQ(table.find(bucketHash(c.number, 0x5A)), &table.slots[c.firstSlot]);
         EXPECT_EQ(table.slots[c.firstSlot].bytes[0], 0x5A);
     }
-    EXPECT_THROW(table.find(bucketHash(10, 0x5A)), std::length_error);
+#ifdef NDEBUG
+    EXPECT_EQ(table.find(bucketHash(10, 0x5A)), &table.slots[8]);
+#else
+    EXPECT_DEATH(table.find(bucketHash(10, 0x5A)), "more buckets than it holds");
+#endif
 }
 
 // The prefetch for hash h asks for a byte of the bucket that find(h) takes,
