@@ -106,9 +106,9 @@ ZUN_FORCE_INLINE void Predictor::prefetchGuesses() {
 template <int kGroup>
 ZUN_FORCE_INLINE void Predictor::prefetchNibbles(uint32_t nibble) {
     if constexpr (kGroup == 0)
-        zundle2::prefetchNibbles(charModel.contexts, state.byteHash, nibble);
+        charModel.contexts.prefetchNibbles(state.byteHash, nibble);
     else
-        zundle2::prefetchNibbles(sparseModel.contexts, state.byteHash, nibble);
+        sparseModel.contexts.prefetchNibbles(state.byteHash, nibble);
 }
 
 // Next-byte lines of one group, if the byte in progress is c.

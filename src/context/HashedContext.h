@@ -116,25 +116,4 @@ inline void HashedContext::setContext(uint32_t h, const ByteSteps& steps, const 
     lookUp(h);
 }
 
-// After the fourth bit: each of a model's contexts looks up its slot for the
-// low nibble. The loop is unrolled, as are the lookups at a byte boundary, so
-// that every context's lookup has branches of its own: whether its slot is
-// found in front is a habit of each context (the short ones nearly always,
-// the long ones often not), which one shared branch cannot learn.
-template <size_t n>
-inline void lookupNibbles(HashedContext (&contexts)[n], const ByteHash& byteHash, uint32_t lastNibble) {
-    static_assert(n <= 9, "the unroll count below covers every context set");
-    const uint32_t term = HashedContext::nibbleTerm(byteHash, lastNibble);
-#pragma GCC unroll 9
-    for (HashedContext& context : contexts) context.lookupNibble(byteHash, term);
-}
-
-// Before the fourth bit: each of a model's contexts prefetches the bucket
-// that its lookup after that bit needs if the high nibble is `nibble`.
-template <size_t n>
-inline void prefetchNibbles(const HashedContext (&contexts)[n], const ByteHash& byteHash, uint32_t nibble) {
-    const uint32_t term = HashedContext::nibbleTerm(byteHash, nibble);
-    for (const HashedContext& context : contexts) context.prefetchNibble(byteHash, term);
-}
-
 }  // namespace zundle2

@@ -8,8 +8,6 @@ CharModel::CharModel(uint32_t level, uint32_t maxBytes)
       order0State(order0Table),
       order1Table(static_cast<uint8_t*>(order1Memory.data())),
       order1State(order1Table),
-      contexts{HashedContext(level + kContextBits[0], maxBytes), HashedContext(level + kContextBits[1], maxBytes),
-               HashedContext(level + kContextBits[2], maxBytes), HashedContext(level + kContextBits[3], maxBytes),
-               HashedContext(level + kContextBits[4], maxBytes), HashedContext(level + kContextBits[5], maxBytes)} {}
+      contexts(level, kContextBits, maxBytes) {}
 
 }  // namespace zundle2

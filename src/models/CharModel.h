@@ -6,8 +6,7 @@
 
 #include <cstdint>
 
-#include "context/DeferredSteps.h"
-#include "context/HashedContext.h"
+#include "context/HashedContextSet.h"
 #include "context/History.h"
 #include "context/Random.h"
 #include "context/StateTable.h"
@@ -72,7 +71,7 @@ public:
     uint8_t* order0State;
     uint8_t* order1Table;   // 65536 states, indexed by c0 + 256 * c1
     uint8_t* order1State;
-    HashedContext contexts[kHashedContexts];
+    HashedContextSet<kHashedContexts> contexts;
     uint32_t orderHashes[8] = {};  // [i]: hash of the last i whole bytes
 };
 
@@ -86,10 +85,7 @@ ZUN_FORCE_INLINE void CharModel::stepAt(RunState& s) {
         const uint32_t c = h.c1();
         for (int i = 7; i >= 1; --i)
             orderHashes[i] = chained(s.byteHash, c, i, orderHashes[i - 1]);
-        const uint32_t* const first = s.random.peek(kHashedContexts * 8);
-        const uint32_t* draw = first;
-        stepContexts(contexts, kHashedContexts, c, draw, s.avx2);
-        s.random.consume(int(draw - first));
+        contexts.step(s.random, c, s.avx2);
     }
     order0State = &order0Table[h.c0()];
     order1State = &order1Table[h.c0() + 256 * h.c1()];
@@ -101,20 +97,16 @@ ZUN_FORCE_INLINE void CharModel::stepAt(RunState& s) {
 
 template <uint32_t kBitPos>
 ZUN_FORCE_INLINE void CharModel::lookUpAt(RunState& s) {
-    static_assert(kHashedContexts == 6, "the unroll count below");
-    if constexpr (kBitPos == 0)
-        // Unrolled (see lookupNibbles).
-#pragma GCC unroll 6
-        for (int i = 0; i < 6; ++i) contexts[i].lookUp(orderHashes[i + 2]);
-    if constexpr (kBitPos == 4) lookupNibbles(contexts, s.byteHash, s.history.lastNibble);
+    if constexpr (kBitPos == 0) contexts.lookUp(orderHashes + 2);
+    if constexpr (kBitPos == 4) contexts.lookUpNibble(s.byteHash, s.history.lastNibble);
     constexpr int k = kFirstInput;
     const uint32_t half = s.history.bitPosIn<kBitPos>() >> 2, nibble = s.history.nibble;
-    s.mixer.setPacked(k + 2, contexts[0].evidenceFor(half, nibble));
-    s.mixer.setPacked(k + 3, contexts[1].evidenceFor(half, nibble));
+    s.mixer.setPacked(k + 2, contexts.evidence(0, half, nibble));
+    s.mixer.setPacked(k + 3, contexts.evidence(1, half, nibble));
     // Two packed pairs add as one word: each count is at most 1020, so the
     // low half cannot carry into the high one.
     const auto pairOf = [&](int i) {
-        return contexts[i].evidenceFor(half, nibble) + contexts[i + 1].evidenceFor(half, nibble);
+        return contexts.evidence(i, half, nibble) + contexts.evidence(i + 1, half, nibble);
     };
     s.mixer.setPacked(k + 4, pairOf(2));
     s.mixer.setPacked(k + 5, pairOf(4));

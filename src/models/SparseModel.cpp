@@ -4,10 +4,6 @@
 namespace zundle2 {
 
 SparseModel::SparseModel(uint32_t level, uint32_t maxBytes)
-    : contexts{HashedContext(level + kContextBits, maxBytes), HashedContext(level + kContextBits, maxBytes),
-               HashedContext(level + kContextBits, maxBytes), HashedContext(level + kContextBits, maxBytes),
-               HashedContext(level + kContextBits, maxBytes), HashedContext(level + kContextBits, maxBytes),
-               HashedContext(level + kContextBits, maxBytes), HashedContext(level + kContextBits, maxBytes),
-               HashedContext(level + kContextBits, maxBytes)} {}
+    : contexts(level, kSetBits, maxBytes) {}
 
 }  // namespace zundle2

@@ -6,8 +6,7 @@
 
 #include <cstdint>
 
-#include "context/DeferredSteps.h"
-#include "context/HashedContext.h"
+#include "context/HashedContextSet.h"
 #include "context/History.h"
 #include "context/Random.h"
 #include "mixer/Mixer.h"
@@ -22,6 +21,9 @@ public:
     static constexpr int kHashedContexts = 9;
     // log2 of each context's table bytes, above the memory level.
     static constexpr uint32_t kContextBits = 15;
+    static constexpr uint32_t kSetBits[kHashedContexts] = {kContextBits, kContextBits, kContextBits,
+                                                           kContextBits, kContextBits, kContextBits,
+                                                           kContextBits, kContextBits, kContextBits};
 
     // For a run of at most maxBytes bytes (kAnyLength: dense tables).
     explicit SparseModel(uint32_t level, uint32_t maxBytes = kAnyLength);
@@ -63,7 +65,7 @@ public:
     // contexts, if the byte now in progress is c.
     void prefetchNextByte(const RunState& s, uint32_t c) const;
 
-    HashedContext contexts[kHashedContexts];
+    HashedContextSet<kHashedContexts> contexts;
     // The hashes that stepAt found at a byte boundary, for lookUpAt.
     uint32_t nextHashes[9] = {};
 };
@@ -77,24 +79,17 @@ ZUN_FORCE_INLINE void SparseModel::stepAt(RunState& s) {
         uint32_t d = h.pos - h.lastSeen[b1][2];
         if (d > 255) d = 255;
         contextHashes(s.byteHash, nextHashes, b1, b2, b3, b4, b5, b6, d);
-        const uint32_t* const first = s.random.peek(kHashedContexts * 8);
-        const uint32_t* draw = first;
-        stepContexts(contexts, kHashedContexts, b1, draw, s.avx2);
-        s.random.consume(int(draw - first));
+        contexts.step(s.random, b1, s.avx2);
     }
 }
 
 template <uint32_t kBitPos>
 ZUN_FORCE_INLINE void SparseModel::lookUpAt(RunState& s) {
-    static_assert(kHashedContexts == 9, "the unroll count below");
-    if constexpr (kBitPos == 0)
-        // Unrolled (see lookupNibbles).
-#pragma GCC unroll 9
-        for (int i = 0; i < 9; ++i) contexts[i].lookUp(nextHashes[i]);
-    if constexpr (kBitPos == 4) lookupNibbles(contexts, s.byteHash, s.history.lastNibble);
+    if constexpr (kBitPos == 0) contexts.lookUp(nextHashes);
+    if constexpr (kBitPos == 4) contexts.lookUpNibble(s.byteHash, s.history.lastNibble);
     const uint32_t half = s.history.bitPosIn<kBitPos>() >> 2, nibble = s.history.nibble;
     for (int i = 0; i < 9; ++i)
-        s.mixer.setPacked(kFirstInput + i, contexts[i].evidenceFor(half, nibble));
+        s.mixer.setPacked(kFirstInput + i, contexts.evidence(i, half, nibble));
 }
 
 inline void SparseModel::prefetchNextByte(const RunState& s, uint32_t c) const {
@@ -107,7 +102,7 @@ inline void SparseModel::prefetchNextByte(const RunState& s, uint32_t c) const {
     if (d > 255) d = 255;
     uint32_t h[9];
     contextHashes(s.byteHash, h, b1, b2, b3, b4, b5, b6, d);
-    for (int i = 0; i < 9; ++i) contexts[i].table.prefetch(h[i]);
+    contexts.prefetch(h);
 }
 
 }  // namespace zundle2
