@@ -6,8 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
-#include <memory>
 #include <utility>
 
 #include "coder/Archive.h"
@@ -22,9 +20,6 @@ public:
     // In decompress mode reads the first 4 bytes of the archive. The model is
     // built for `length` bytes, or for any length (kAnyLength).
     Encoder(Mode mode, Archive& archive, uint32_t length = kAnyLength);
-    // The same over a stdio stream (tests, benchmarks): the bytes pass through
-    // a buffer of the coder's own, which flush() empties in compress mode.
-    Encoder(Mode mode, std::FILE* file);
 
     void encodeBit(uint32_t y) {
         atNextBitPos(state.history, [this, y](auto k) { encodeBitAt<decltype(k)::value>(y); });
@@ -54,7 +49,8 @@ public:
         return int(c);
     }
 
-    // Compress mode: writes the 4 closing bytes.
+    // Compress mode: writes the 4 closing bytes (into the archive, which the
+    // caller flushes).
     void flush();
 
     Mode mode;
@@ -64,15 +60,6 @@ public:
     uint32_t x = 0;
 
 private:
-    struct OwnFile {
-        explicit OwnFile(std::FILE* f, Mode mode)
-            : file(f), buffer(mode == Mode::compress ? Archive(static_cast<ArchiveSink&>(file))
-                                                     : Archive(static_cast<ArchiveSource&>(file))) {}
-        FileArchive file;
-        Archive buffer;
-    };
-    std::unique_ptr<OwnFile> ownFile;
-
     void start();
 
     uint32_t split() const { return x1 + ((x2 - x1) >> 12) * uint32_t(pr); }
