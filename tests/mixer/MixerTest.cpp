@@ -25,7 +25,7 @@ class MixerTest : public ::testing::Test {
 protected:
     void SetUp() override { restart(); }
 
-    // Start-up state, then a fresh buffer (initCodingState detaches any buffer).
+    // Start-up state, then a fresh buffer (resetState detaches any buffer).
     void restart() {
         test::resetState();
         history.emplace();
