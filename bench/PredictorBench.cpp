@@ -11,8 +11,8 @@
 //
 // Each iteration starts from a fresh model, so every iteration does the same
 // work; building the model is left out of the time, except in ModelSetup.
-// At roughly 0.3 MB/s an iteration takes a few seconds, so Google Benchmark
-// runs one: use --benchmark_repetitions for a spread.
+// At roughly 1 to 2 MB/s an iteration takes about a second, so Google
+// Benchmark runs few: use --benchmark_repetitions for a spread.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -25,9 +25,9 @@
 #include <utility>
 #include <vector>
 
-#include "coder/CodingState.h"
 #include "coder/Encoder.h"
 #include "coder/Predictor.h"
+#include "frontend/ByteStreams.h"
 
 namespace {
 
@@ -126,7 +126,6 @@ void BM_PredictorUpdate(benchmark::State& state, Sample which) {
     for (auto _ : state) {
         state.PauseTiming();
         predictor.reset();
-        zundle2::initCodingState();
         predictor = std::make_unique<zundle2::Predictor>();
         state.ResumeTiming();
         for (uint8_t c : data.bytes) updateByte(*predictor, c, std::make_integer_sequence<uint32_t, 8>());
@@ -138,25 +137,37 @@ void BM_PredictorUpdate(benchmark::State& state, Sample which) {
 BENCHMARK_CAPTURE(BM_PredictorUpdate, corpus, Sample::corpus)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_PredictorUpdate, x86, Sample::x86)->Unit(benchmark::kMillisecond);
 
-// The whole coder: encodeByte for every byte, then flush, into a temporary file.
+// The coded form of `bytes`, into memory.
+Bytes encode(const Bytes& bytes) {
+    Bytes packed;
+    zundle2::MemorySink sink(packed);
+    zundle2::Archive archive(static_cast<zundle2::ArchiveSink&>(sink));
+    {
+        auto coder = std::make_unique<zundle2::TZundle2>(zundle2::Mode::compress, archive);
+        for (uint8_t c : bytes) coder->encodeByte(c);
+        coder->flush();
+    }
+    archive.flush();
+    return packed;
+}
+
+// The whole coder: encodeByte for every byte, then flush, into memory.
 void BM_Encode(benchmark::State& state, Sample which) {
     const Data& data = sample(which);
     std::unique_ptr<zundle2::TZundle2> coder;
+    Bytes packed;
     for (auto _ : state) {
         state.PauseTiming();
         coder.reset();
-        std::FILE* out = std::tmpfile();
-        if (!out) {
-            state.SkipWithError("tmpfile failed");
-            break;
-        }
-        zundle2::initCodingState();
-        coder = std::make_unique<zundle2::TZundle2>(zundle2::Mode::compress, out);
+        zundle2::MemorySink sink(packed);
+        zundle2::Archive archive(static_cast<zundle2::ArchiveSink&>(sink));
+        coder = std::make_unique<zundle2::TZundle2>(zundle2::Mode::compress, archive);
         state.ResumeTiming();
         for (uint8_t c : data.bytes) coder->encodeByte(c);
         coder->flush();
+        archive.flush();
         state.PauseTiming();
-        std::fclose(out);
+        coder.reset();
         state.ResumeTiming();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.bytes.size()));
@@ -168,29 +179,21 @@ BENCHMARK_CAPTURE(BM_Encode, corpus, Sample::corpus)->Unit(benchmark::kMilliseco
 // beforehand; the result is checked against the sample.
 void BM_Decode(benchmark::State& state, Sample which) {
     const Data& data = sample(which);
-    std::FILE* packed = std::tmpfile();
-    if (!packed) {
-        state.SkipWithError("tmpfile failed");
-        return;
-    }
-    {
-        zundle2::initCodingState();
-        auto encoder = std::make_unique<zundle2::TZundle2>(zundle2::Mode::compress, packed);
-        for (uint8_t c : data.bytes) encoder->encodeByte(c);
-        encoder->flush();
-    }
+    const Bytes packed = encode(data.bytes);
     Bytes decoded(data.bytes.size());
     std::unique_ptr<zundle2::TZundle2> coder;
     for (auto _ : state) {
         state.PauseTiming();
         coder.reset();
-        std::rewind(packed);
-        zundle2::initCodingState();
-        coder = std::make_unique<zundle2::TZundle2>(zundle2::Mode::decompress, packed);
+        zundle2::MemorySource source(packed);
+        zundle2::Archive archive(static_cast<zundle2::ArchiveSource&>(source));
+        coder = std::make_unique<zundle2::TZundle2>(zundle2::Mode::decompress, archive);
         state.ResumeTiming();
         for (uint8_t& c : decoded) c = uint8_t(coder->decodeByte());
+        state.PauseTiming();
+        coder.reset();
+        state.ResumeTiming();
     }
-    std::fclose(packed);
     if (decoded != data.bytes) state.SkipWithError("decoded bytes differ from the sample");
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.bytes.size()));
     state.SetLabel(data.label);
@@ -201,7 +204,6 @@ BENCHMARK_CAPTURE(BM_Decode, corpus, Sample::corpus)->Unit(benchmark::kMilliseco
 // whole model (about 124 MiB of zeroed tables), then its release.
 void BM_ModelSetup(benchmark::State& state) {
     for (auto _ : state) {
-        zundle2::initCodingState();
         auto predictor = std::make_unique<zundle2::Predictor>();
         benchmark::DoNotOptimize(predictor->pr);
     }

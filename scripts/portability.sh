@@ -168,22 +168,6 @@ run_ctest() {
   [ "$rc" = 0 ] && [ "$n" -gt 0 ]
 }
 
-# rerun_failed DIR: runs the tests that failed in DIR once more, counting each
-# once. For the Wine leg only: Wine now and then fails a test that passes on
-# every other run (a deterministic unit test failed once in about twenty full
-# runs and passed when run again), so a test counts as failed there only when
-# it fails twice. The names of the rerun tests go to `rerun_names`, for the
-# target's line.
-rerun_names=
-rerun_failed() {
-  local dir=$1 total_before=$total names=$failed_names
-  [ -n "$names" ] || return 1
-  failed_names=
-  run_ctest "$dir" --rerun-failed || return 1
-  total=$total_before
-  rerun_names=$names
-}
-
 # check_binary BINARY RUNNER...: the worked files through the binary, and two
 # corpus files compressed to their reference files and the reference files
 # decompressed back. Sets `problem` on the first difference.
@@ -315,10 +299,6 @@ leg_mingw() {
     else
       run_ctest "$dir" -j 1 -L 'unit|golden' -E corpus_x4 || ok=0
       what="unit + every golden but corpus-x4"
-    fi
-    if [ "$ok" != 1 ] && rerun_failed "$dir"; then
-      ok=1
-      what+="; failed once, passed when rerun:$rerun_names"
     fi
     if [ "$ok" != 1 ]; then
       result="FAIL (ctest under Wine $passed/$total, failed:${failed_names:- none}; see $log)"

@@ -4,7 +4,7 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "frontend/FileLoops.h"
+#include <zundle2/zundle2.h>
 
 namespace zundle2::test {
 namespace {
@@ -40,7 +40,7 @@ void writeFile(const std::string& path, const Bytes& data) {
 Bytes compressBytes(const Bytes& input) {
     std::FILE* in = tempWith(input);
     std::FILE* out = tempWith({});
-    compress(in, out);
+    if (compress(in, out) != Status::ok) throw std::runtime_error("compress failed");
     Bytes result = contents(out);
     std::fclose(in);
     std::fclose(out);
@@ -50,8 +50,8 @@ Bytes compressBytes(const Bytes& input) {
 Bytes decompressBytes(const Bytes& packed, bool* trailerOk) {
     std::FILE* in = tempWith(packed);
     std::FILE* out = tempWith({});
-    const bool ok = decompress(out, in);
-    if (trailerOk) *trailerOk = ok;
+    const Status status = decompress(in, out);
+    if (trailerOk) *trailerOk = status == Status::ok;
     Bytes result = contents(out);
     std::fclose(in);
     std::fclose(out);

@@ -1,5 +1,5 @@
 // TestUtil.h - helpers shared by the tests: whole-buffer compression through
-// the file loops, file reading, and the folder of test data.
+// the stream functions of the API, file reading, and the folder of test data.
 #pragma once
 
 #include <cstdint>
@@ -18,9 +18,11 @@ inline std::string binaryPath() { return ZUNDLE2_BINARY; }
 Bytes readFile(const std::string& path);
 void writeFile(const std::string& path, const Bytes& data);
 
-// Runs compress on `input` and returns the compressed file.
+// Runs compress on `input`, between temporary files, and returns the
+// compressed file.
 Bytes compressBytes(const Bytes& input);
-// Runs decompress on `packed`; `trailerOk` tells whether the trailer matched.
+// Runs decompress on `packed`, between temporary files, and returns what it
+// wrote; `trailerOk` tells whether it succeeded (the trailer matched).
 Bytes decompressBytes(const Bytes& packed, bool* trailerOk = nullptr);
 
 }  // namespace zundle2::test

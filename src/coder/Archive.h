@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 
 namespace zundle2 {
@@ -60,19 +59,6 @@ private:
     ArchiveSink* sink = nullptr;
     ArchiveSource* source = nullptr;
     bool failed = false;
-};
-
-// Both ends over a stdio stream.
-class FileArchive final : public ArchiveSink, public ArchiveSource {
-public:
-    explicit FileArchive(std::FILE* f) : f(f) {}
-    bool write(const uint8_t* bytes, size_t size) override {
-        return std::fwrite(bytes, 1, size, f) == size;
-    }
-    size_t read(uint8_t* bytes, size_t size) override { return std::fread(bytes, 1, size, f); }
-
-private:
-    std::FILE* f;
 };
 
 }  // namespace zundle2

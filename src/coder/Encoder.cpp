@@ -7,11 +7,6 @@ Encoder::Encoder(Mode m, Archive& a, uint32_t length) : Predictor(length), mode(
     start();
 }
 
-Encoder::Encoder(Mode m, std::FILE* f) : mode(m), ownFile(std::make_unique<OwnFile>(f, m)) {
-    archive = &ownFile->buffer;
-    start();
-}
-
 // The decoder starts by looking at the first 4 bytes.
 void Encoder::start() {
     if (mode == Mode::decompress)
@@ -24,7 +19,6 @@ void Encoder::flush() {
         archive->put(uint8_t(x2 >> 24));
         x2 <<= 8;
     }
-    if (ownFile) archive->flush();
 }
 
 }  // namespace zundle2

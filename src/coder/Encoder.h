@@ -6,8 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
-#include <memory>
 #include <utility>
 
 #include "coder/Archive.h"
@@ -22,16 +20,13 @@ public:
     // In decompress mode reads the first 4 bytes of the archive. The model is
     // built for `length` bytes, or for any length (kAnyLength).
     Encoder(Mode mode, Archive& archive, uint32_t length = kAnyLength);
-    // The same over a stdio stream (tests, benchmarks): the bytes pass through
-    // a buffer of the coder's own, which flush() empties in compress mode.
-    Encoder(Mode mode, std::FILE* file);
 
     void encodeBit(uint32_t y) {
-        atNextBitPos([this, y](auto k) { encodeBitAt<decltype(k)::value>(y); });
+        atNextBitPos(state.history, [this, y](auto k) { encodeBitAt<decltype(k)::value>(y); });
     }
     uint32_t decodeBit() {
         uint32_t y = 0;
-        atNextBitPos([this, &y](auto k) { y = decodeBitAt<decltype(k)::value>(); });
+        atNextBitPos(state.history, [this, &y](auto k) { y = decodeBitAt<decltype(k)::value>(); });
         return y;
     }
     // The same, built for the position that the bit leads to (see stepFor).
@@ -44,17 +39,18 @@ public:
     // From a byte boundary the eight steps are known in advance; after
     // single bits, each finds its position.
     void encodeByte(int c) {
-        if (g_bitPos == 0) return encodeBits(c, std::make_integer_sequence<uint32_t, 8>());
+        if (state.history.bitPos == 0) return encodeBits(c, std::make_integer_sequence<uint32_t, 8>());
         for (int i = 7; i >= 0; --i) encodeBit(uint32_t(c >> i) & 1);
     }
     int decodeByte() {
-        if (g_bitPos == 0) return int(decodeBits(std::make_integer_sequence<uint32_t, 8>()));
+        if (state.history.bitPos == 0) return int(decodeBits(std::make_integer_sequence<uint32_t, 8>()));
         uint32_t c = 0;
         for (int i = 0; i < 8; ++i) c = c * 2 + decodeBit();
         return int(c);
     }
 
-    // Compress mode: writes the 4 closing bytes.
+    // Compress mode: writes the 4 closing bytes (into the archive, which the
+    // caller flushes).
     void flush();
 
     Mode mode;
@@ -64,31 +60,20 @@ public:
     uint32_t x = 0;
 
 private:
-    struct OwnFile {
-        explicit OwnFile(std::FILE* f, Mode mode)
-            : file(f), buffer(mode == Mode::compress ? Archive(static_cast<ArchiveSink&>(file))
-                                                     : Archive(static_cast<ArchiveSource&>(file))) {}
-        FileArchive file;
-        Archive buffer;
-    };
-    std::unique_ptr<OwnFile> ownFile;
-
     void start();
 
     uint32_t split() const { return x1 + ((x2 - x1) >> 12) * uint32_t(pr); }
 
-    // Bit i of the byte, from the top, takes g_bitPos to i + 1 (mod 8). The
-    // whole byte is known, so the lookups are prefetched early, in two groups
-    // a bit apart: those after the fourth bit as the byte begins, the next
-    // byte's after the third bit (measured best of the placements tried).
+    // Bit i of the byte, from the top, takes bitPos to i + 1 (mod 8). The
+    // whole byte is known, so its lines are prefetched on the encoder's
+    // schedule (PrefetchSchedule.h).
     template <uint32_t... i>
     void encodeBits(int c, std::integer_sequence<uint32_t, i...>) {
         (encodeKnownBit<i>(c), ...);
     }
     template <uint32_t i>
     void encodeKnownBit(int c) {
-        if constexpr (i == 0 || i == 1) prefetchNibbles<int(i)>(uint32_t(c >> 4) & 15);
-        if constexpr (i == 3 || i == 4) prefetchNextByte<int(i) - 3>(uint32_t(c) & 255);
+        prefetchForKnownByte<i>(uint32_t(c));
         encodeBitAt<stepFor((i + 1) & 7), true>(uint32_t(c >> (7 - i)) & 1);
     }
     template <uint32_t... i>

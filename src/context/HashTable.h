@@ -14,7 +14,7 @@
 #pragma once
 
 #include <cstdint>
-#include <stdexcept>
+#include <cassert>
 
 #include "Compiler.h"
 #include "context/StateTable.h"
@@ -161,8 +161,12 @@ inline ZUN_NOINLINE uint32_t HashTable::firstSlotOf(uint32_t b) {
         IndexEntry& e = index[i];
         if (e.key == number + 1) return e.first;
         if (e.key == 0) {
-            if (poolUsed == poolBuckets)
-                throw std::length_error("a compact table looked up more buckets than it holds");
+            // A run no longer than the pool was made for never finds it
+            // full (a run's length is known before its model is built).
+            // Should one do so, its last bucket is shared: never a write
+            // past the pool, and never an exception out of the codec.
+            assert(poolUsed < poolBuckets && "a compact table looked up more buckets than it holds");
+            if (poolUsed == poolBuckets) return (poolBuckets - 1) * 4;
             e.key = number + 1;
             e.first = poolUsed++ * 4;
             return e.first;

@@ -4,11 +4,6 @@
 namespace zundle2 {
 
 SparseModel::SparseModel(uint32_t level, uint32_t maxBytes)
-    : contextBits(int32_t(level + 15)),
-      contexts{HashedContext(level + 15, maxBytes), HashedContext(level + 15, maxBytes),
-               HashedContext(level + 15, maxBytes), HashedContext(level + 15, maxBytes),
-               HashedContext(level + 15, maxBytes), HashedContext(level + 15, maxBytes),
-               HashedContext(level + 15, maxBytes), HashedContext(level + 15, maxBytes),
-               HashedContext(level + 15, maxBytes)} {}
+    : contexts(level, kSetBits, maxBytes) {}
 
 }  // namespace zundle2

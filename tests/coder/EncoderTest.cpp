@@ -2,54 +2,53 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <memory>
 #include <vector>
 
-#include "coder/CodingState.h"
+#include "frontend/ByteStreams.h"
 
 namespace zundle2 {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// A temporary archive; the coder built on it also builds the whole model
-// (mostly untouched calloc'd memory).
+// An archive in memory; the coder built on it also builds the whole model
+// (mostly untouched memory).
 class EncoderTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_NO_FATAL_FAILURE(reopen()); }
-    void TearDown() override { close(); }
+    void SetUp() override { reopen(); }
 
-    // A new coder comes with a new start-up state and an empty archive.
+    // A new coder comes with a new model and an empty archive.
     void reopen() {
-        close();
-        initCodingState();
-        archive = std::tmpfile();
-        ASSERT_NE(archive, nullptr);
-    }
-    void close() {
         coder.reset();
-        if (archive) std::fclose(archive);
-        archive = nullptr;
+        archive.reset();
+        sink.reset();
+        source.reset();
+        stored.clear();
     }
 
     void start(Mode mode, const Bytes& contents = {}) {
-        for (uint8_t b : contents) std::fputc(b, archive);
-        std::rewind(archive);
-        coder = std::make_unique<Encoder>(mode, archive);
+        stored = contents;
+        if (mode == Mode::compress) {
+            sink = std::make_unique<MemorySink>(stored);
+            archive = std::make_unique<Archive>(static_cast<ArchiveSink&>(*sink));
+        } else {
+            source = std::make_unique<MemorySource>(stored);
+            archive = std::make_unique<Archive>(static_cast<ArchiveSource&>(*source));
+        }
+        coder = std::make_unique<Encoder>(mode, *archive);
     }
 
+    // What the coder has written so far (the archive buffers it).
     Bytes written() {
-        // The coder buffers its bytes; what it has written so far goes out first.
-        if (coder && coder->mode == Mode::compress) coder->archive->flush();
-        std::fflush(archive);
-        Bytes out;
-        std::rewind(archive);
-        for (int c; (c = std::getc(archive)) != EOF;) out.push_back(uint8_t(c));
-        return out;
+        if (coder && coder->mode == Mode::compress) archive->flush();
+        return stored;
     }
 
-    std::FILE* archive = nullptr;
+    Bytes stored;
+    std::unique_ptr<MemorySink> sink;
+    std::unique_ptr<MemorySource> source;
+    std::unique_ptr<Archive> archive;
     std::unique_ptr<Encoder> coder;
 };
 
@@ -57,13 +56,13 @@ TEST_F(EncoderTest, FirstBitSplitsAtOneHalf) {
     struct Case { uint32_t bit, x1, x2; };
     for (const Case& c : {Case{1, 0, 0x7FFFF800u}, Case{0, 0x7FFFF801u, 0xFFFFFFFFu}}) {
         SCOPED_TRACE(c.bit);
-        ASSERT_NO_FATAL_FAILURE(reopen());
+        reopen();
         start(Mode::compress);
         EXPECT_EQ(coder->pr, 2048);
         coder->encodeBit(c.bit);
         EXPECT_EQ(coder->x1, c.x1);
         EXPECT_EQ(coder->x2, c.x2);
-        EXPECT_EQ(std::ftell(archive), 0);
+        EXPECT_EQ(written(), Bytes{});
     }
 }
 
@@ -85,7 +84,7 @@ TEST_F(EncoderTest, FlushWithoutBitsWritesTheFullInterval) {
     const Bytes out = written();
     EXPECT_EQ(out, (Bytes{0xFF, 0xFF, 0xFF, 0xFF}));
 
-    ASSERT_NO_FATAL_FAILURE(reopen());
+    reopen();
     start(Mode::decompress, out);
     EXPECT_EQ(coder->x, 0xFFFFFFFFu);
     coder->flush();  // does nothing when decoding
@@ -126,13 +125,13 @@ TEST_F(EncoderTest, DecoderFollowsTheEncoder) {
     coder->flush();
     const Bytes packed = written();
 
-    ASSERT_NO_FATAL_FAILURE(reopen());
+    reopen();
     start(Mode::decompress, packed);
     for (size_t i = 0; i < data.size(); ++i) {
         EXPECT_EQ(coder->decodeByte(), data[i]) << "byte " << i;
         EXPECT_EQ(coder->x1, x1s[i]) << "byte " << i;
     }
-    EXPECT_EQ(std::ftell(archive), long(packed.size()));
+    EXPECT_EQ(source->count(), packed.size());
 }
 
 // Whole bytes run the steps built for each position; single bits find their

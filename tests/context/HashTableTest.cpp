@@ -2,12 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "context/SharedStateHelpers.h"
+
 #include <array>
 #include <cstdint>
 #include <stdexcept>
 #include <vector>
 
-#include "coder/CodingState.h"
 
 namespace zundle2 {
 namespace {
@@ -44,7 +45,7 @@ using Bucket = std::array<HashSlot, 4>;
 
 class HashTableFind : public ::testing::Test {
 protected:
-    void SetUp() override { initCodingState(); }
+    void SetUp() override { test::resetState(); }
 
     void fill(const Bucket& bucket) {
         for (uint32_t i = 0; i < 4; ++i) table.slot(kBucket + i) = bucket[i];
@@ -132,9 +133,10 @@ TEST_F(HashTableFind, ReplacesTheWeakerOfTheLastTwo) {
 // A compact table of 64 buckets with room for 3: dense bucket 0 is pool
 // bucket 0 from the start; buckets 8 and 9 share a probe start (the top three
 // bits of their numbers) and get the next pool buckets in the order of their
-// first lookup; a fourth bucket is more than the pool holds.
+// first lookup; a fourth bucket is more than the pool holds, which a debug
+// build stops at and a release build answers with the last pool bucket.
 TEST(CompactHashTable, PoolBucketsInFirstLookupOrder) {
-    initCodingState();
+    test::resetState();
     HashTable table(12, 3);
     ASSERT_TRUE(table.compact());
     const auto bucketHash = [](uint32_t number, uint8_t chk) {
@@ -148,14 +150,18 @@ TEST(CompactHashTable, PoolBucketsInFirstLookupOrder) {
         EXPECT_EQ(table.find(bucketHash(c.number, 0x5A)), &table.slots[c.firstSlot]);
         EXPECT_EQ(table.slots[c.firstSlot].bytes[0], 0x5A);
     }
-    EXPECT_THROW(table.find(bucketHash(10, 0x5A)), std::length_error);
+#ifdef NDEBUG
+    EXPECT_EQ(table.find(bucketHash(10, 0x5A)), &table.slots[8]);
+#else
+    EXPECT_DEATH(table.find(bucketHash(10, 0x5A)), "more buckets than it holds");
+#endif
 }
 
 // The prefetch for hash h asks for a byte of the bucket that find(h) takes,
 // or for a compact table a byte of the index entry that find(h) probes
 // first: for tables of several sizes, at hashes spread over the whole range.
 TEST(HashTablePrefetch, AddressLiesInTheBucketOrIndexEntry) {
-    initCodingState();
+    test::resetState();
     struct Case { uint32_t bits, maxBuckets; };
     for (const Case& c : {Case{8, 0}, Case{12, 0}, Case{20, 0}, Case{12, 3}, Case{20, 40}, Case{20, 3000}}) {
         SCOPED_TRACE(testing::Message() << c.bits << " bits, " << c.maxBuckets << " buckets");

@@ -1,0 +1,78 @@
+// HashedContextSet.h - a model's hashed contexts, worked as one set: the
+// byte boundary's deferred steps within one window of draws, the lookups
+// unrolled, the prefetches and the evidence for the mixer. CharModel and
+// SparseModel each hold one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+#include "context/DeferredSteps.h"
+#include "context/HashedContext.h"
+#include "context/Random.h"
+
+namespace zundle2 {
+
+template <int n>
+class HashedContextSet {
+public:
+    // Context i with a table of 2^(level + bits[i]) bytes, for a run of at
+    // most maxBytes bytes (kAnyLength: dense tables).
+    HashedContextSet(uint32_t level, const uint32_t (&bits)[n], uint32_t maxBytes)
+        : HashedContextSet(level, bits, maxBytes, std::make_index_sequence<n>()) {}
+
+    HashedContext& operator[](int i) { return contexts[i]; }
+    const HashedContext& operator[](int i) const { return contexts[i]; }
+
+    // At a byte boundary: steps the states that predicted byte c in every
+    // context, in order, with the draws of the run's generator (see
+    // stepContexts; `vectors` is the run's choice of paths).
+    void step(Random& random, uint32_t c, bool vectors) {
+        const uint32_t* const first = random.peek(8 * n);
+        const uint32_t* draw = first;
+        stepContexts(contexts, n, c, draw, vectors);
+        random.consume(int(draw - first));
+    }
+
+    // At a byte boundary: context i looks up hashes[i]. After the fourth
+    // bit: every context looks up its slot for the low nibble, the high
+    // nibble `lastNibble` mixed in. Both loops are unrolled, so that every
+    // context's lookup has branches of its own: whether its slot is found in
+    // front is a habit of each context (the short ones nearly always, the
+    // long ones often not), which one shared branch cannot learn.
+    void lookUp(const uint32_t* hashes) {
+        static_assert(n <= 9, "the unroll count below covers the set");
+#pragma GCC unroll 9
+        for (int i = 0; i < n; ++i) contexts[i].lookUp(hashes[i]);
+    }
+    void lookUpNibble(const ByteHash& byteHash, uint32_t lastNibble) {
+        const uint32_t term = HashedContext::nibbleTerm(byteHash, lastNibble);
+#pragma GCC unroll 9
+        for (int i = 0; i < n; ++i) contexts[i].lookupNibble(byteHash, term);
+    }
+
+    // The packed count pair of context i for the next bit (see
+    // HashedContext::evidenceFor).
+    uint32_t evidence(int i, uint32_t half, uint32_t nibble) const { return contexts[i].evidenceFor(half, nibble); }
+
+    // Before the fourth bit: the buckets that the nibble lookups will need
+    // if the high nibble is `nibble`. Before a byte's end: the buckets that
+    // the lookups of hashes[i] will need.
+    void prefetchNibbles(const ByteHash& byteHash, uint32_t nibble) const {
+        const uint32_t term = HashedContext::nibbleTerm(byteHash, nibble);
+        for (int i = 0; i < n; ++i) contexts[i].prefetchNibble(byteHash, term);
+    }
+    void prefetch(const uint32_t* hashes) const {
+        for (int i = 0; i < n; ++i) contexts[i].table.prefetch(hashes[i]);
+    }
+
+private:
+    template <size_t... i>
+    HashedContextSet(uint32_t level, const uint32_t (&bits)[n], uint32_t maxBytes, std::index_sequence<i...>)
+        : contexts{HashedContext(level + bits[i], maxBytes)...} {}
+
+    HashedContext contexts[n];
+};
+
+}  // namespace zundle2
