@@ -20,7 +20,7 @@ void compress(std::FILE* in, std::FILE* out) {
 bool decompress(std::FILE* out, std::FILE* in) {
     FileSource source(in);
     FileSink sink(out);
-    return decompressLoop(source, sink, nullptr) == Status::ok;
+    return decompressLoop(source, sink, Options{}) == Status::ok;
 }
 
 }  // namespace zundle2
