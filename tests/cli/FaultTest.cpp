@@ -245,17 +245,15 @@ TEST(ShrinkingInput, IsReportedAndTheOutputRemoved) {
     for (uint8_t& b : noise) b = uint8_t((x = x * 1103515245u + 12345u) >> 24);
     writeFile(in, noise);
     Child child({"c", in, out});
-    // Once output appears the length has been measured; coding 2 MiB of
-    // noise takes seconds, so the cut lands long before the end.
-    struct stat st;
-    for (int i = 0; i < 3000 && (stat(out.c_str(), &st) != 0 || st.st_size == 0); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // Once the temporary output appears the length has been measured; coding
+    // 2 MiB of noise takes seconds, so the cut lands long before the end.
+    EXPECT_TRUE(waitForTemporaryOutput(dir.path("")));
     truncate(in.c_str(), 1000);
     const RunResult r = child.wait();
     EXPECT_EQ(r.out, kBanner + "compressing " + in + "...\n");
     EXPECT_EQ(r.err, "zundle2: " + in + ": the input shrank while it was read\n");
     EXPECT_EQ(r.status, 1);
-    EXPECT_FALSE(fileExists(out));
+    EXPECT_EQ(namesIn(dir.path("")), std::vector<std::string>{"in"});
 }
 
 }  // namespace
