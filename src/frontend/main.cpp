@@ -243,7 +243,16 @@ public:
                 temporary = realpath(outName, resolved) && idOfName(resolved).regular;
                 if (temporary) target = resolved;
             }
-            if (temporary) return openTemporary();
+            // A folder where no new file may be made can still hold a
+            // writable output: that one is written in place, as before.
+            if (temporary) {
+                if (openTemporary()) return true;
+                const int error = errno;
+                if (error != EACCES || access(target.c_str(), W_OK) != 0) {
+                    errno = error;
+                    return false;
+                }
+            }
         }
 #endif
         stream = std::fopen(outName, "wb");
