@@ -5,9 +5,11 @@
 // closing bytes and the trailer deciding between ok and trailerMismatch.
 // Never a crash, a hang or an access out of bounds.
 //
-// Any header length is taken: garbage runs out of coded data long before a
-// large length is reached, so lengths above 4096 exercise the dense tables
-// that every real file of more than 4 KiB uses.
+// Any header length is taken, so lengths above 4096 exercise the dense
+// tables that every real file of more than 4 KiB uses. Garbage usually runs
+// out of coded data after some dozens of bytes per byte read, but a few
+// bytes can also decode like a long run of zeros (10 MB of zeros compress to
+// 13 bytes), so the progress hook stops each run after its first 64 KiB.
 #include <zundle2/zundle2.h>
 
 #include <cstdint>
@@ -31,7 +33,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<uint8_t> input(data, data + size);
     std::vector<uint8_t> output;
     zundle2::Details details;
-    const Status status = zundle2::decompress(input, output, {}, &details);
+    zundle2::Options options;
+    options.progress = [](uint64_t done, uint64_t total) {
+        if (done < total) throw zundle2::Stop();
+    };
+    const Status status = zundle2::decompress(input, output, options, &details);
     require(details.bytesOut == output.size());
     if (size < 4 || n > zundle2::kMaxLength) {
         require(status == Status::notCompressed);
@@ -40,6 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (status == Status::truncated) {
         require(output.size() < n);
+        return 0;
+    }
+    // Stopped at the first progress call, after a whole chunk.
+    if (status == Status::stopped) {
+        require(n > 65536 && output.size() == 65536);
         return 0;
     }
     require(status == Status::ok || status == Status::trailerMismatch);
