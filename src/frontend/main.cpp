@@ -148,7 +148,8 @@ void report(const char* name, const std::string& reason) {
 constexpr uint64_t kCompactModelLength = 4096;
 
 // `modelLength`: the length that sized the model, if known (for noMemory).
-std::string reasonFor(zundle2::Status status, int systemError, const uint64_t* modelLength = nullptr) {
+std::string reasonFor(zundle2::Status status, int systemError,
+                      const uint64_t* modelLength = nullptr) {
     using zundle2::Status;
     const bool systemText = status == Status::readError || status == Status::writeError;
     if (systemText && systemError != 0) return std::strerror(systemError);
@@ -384,7 +385,9 @@ bool readLengthField(const char* name, uint64_t* length) {
     uint8_t b[4];
     const bool ok = idOf(f).regular && std::fread(b, 1, 4, f) == 4;
     std::fclose(f);
-    if (ok) *length = uint64_t(b[0]) | uint64_t(b[1]) << 8 | uint64_t(b[2]) << 16 | uint64_t(b[3]) << 24;
+    if (ok)
+        *length = uint64_t(b[0]) | uint64_t(b[1]) << 8 | uint64_t(b[2]) << 16 |
+                  uint64_t(b[3]) << 24;
     return ok;
 }
 
@@ -415,8 +418,7 @@ int run(Command command, const char* inName, const char* outName) {
         if (!zundle2::isSeekable(in)) {
             status = zundle2::copyToTempFile(in, &copy, &details);
             copied = details.bytesIn;
-        }
-        else if (inId.regular && inId.size > zundle2::kMaxLength)
+        } else if (inId.regular && inId.size > zundle2::kMaxLength)
             status = Status::tooLarge;
         if (status != Status::ok) {
             report(inName, reasonFor(status, details.systemError));
@@ -473,7 +475,8 @@ int run(Command command, const char* inName, const char* outName) {
         return 1;
     }
     if (command == Command::compress)
-        std::fprintf(g_console, "ratio = %.2f\n", zundle2::ratio(details.bytesIn, details.bytesOut));
+        std::fprintf(g_console, "ratio = %.2f\n",
+                     zundle2::ratio(details.bytesIn, details.bytesOut));
     if (status == Status::inputGrew)
         report(inName, reasonFor(status, 0) + "; only its first " +
                            std::to_string(details.bytesIn) + " bytes were compressed");

@@ -97,7 +97,8 @@ TEST_P(DamagedFile, IsReportedAndKeepsOnlyWhatCouldBeDecoded) {
     }
     EXPECT_EQ(r.status, 1);
     const uint32_t n = lengthField(z);
-    const bool cut = r.err == "zundle2: " + in + ": the coded data ended before the length in the header\n";
+    const bool cut =
+        r.err == "zundle2: " + in + ": the coded data ended before the length in the header\n";
     if (cut) {
         EXPECT_TRUE(damage.outcome == Outcome::cut || damage.outcome == Outcome::damaged);
         EXPECT_EQ(r.out, start + "ARI ERROR!\n");

@@ -350,7 +350,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LyingInput, FileThatReportsSizeZeroIsReadInFull) {
     ScratchDir dir;
     std::ifstream f("/proc/version", std::ios::binary);
-    const std::string content((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const std::string content((std::istreambuf_iterator<char>(f)),
+                              std::istreambuf_iterator<char>());
     ASSERT_FALSE(content.empty());
     RunResult r = runBinary({"c", "/proc/version", dir.path("v.z")});
     EXPECT_EQ(r.status, 0);
