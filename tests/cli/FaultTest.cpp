@@ -168,8 +168,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "zundle2: {in.z}" + kNoMemory, Limit::memory}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// An output reached through a symbolic link is not removed after a failure:
-// the link, not the file, is what the name names.
+// An output reached through a symbolic link: the link stays, and the file it
+// leads to is replaced only by a complete output.
 TEST(FaultOutput, LinkAndItsTargetStayAfterAWriteError) {
     Files files;
     const std::string target = files.dir.path("target");
@@ -177,11 +177,18 @@ TEST(FaultOutput, LinkAndItsTargetStayAfterAWriteError) {
     symlink(target.c_str(), files.dir.path("outlink").c_str());
     RunOptions o;
     o.fileSize = 4096;
-    const RunResult r = runBinary({"c", files.dir.path("in"), files.dir.path("outlink")}, o);
+    RunResult r = runBinary({"c", files.dir.path("in"), files.dir.path("outlink")}, o);
     EXPECT_EQ(r.err, "zundle2: " + files.dir.path("outlink") + ": File too large\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(fileExists(files.dir.path("outlink")));
-    EXPECT_TRUE(fileExists(target));
+    EXPECT_EQ(readFile(target), (Bytes{1, 2, 3}));
+
+    r = runBinary({"c", files.dir.path("in"), files.dir.path("outlink")});
+    EXPECT_EQ(r.status, 0);
+    struct stat st;
+    ASSERT_EQ(lstat(files.dir.path("outlink").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(readFile(target), files.packed);
 }
 
 // A pipe cannot be measured by seeking: it is read in full first, and gives
