@@ -8,8 +8,9 @@
 //
 // Nothing here prints, exits or throws: every function reports through its
 // Status, and Details (when asked for) adds the byte counts and the system's
-// error number. After an error other than trailerMismatch the output holds
-// whatever was written before the error and is not a usable result.
+// error number. After an error other than trailerMismatch, truncated and
+// inputGrew the output holds whatever was written before the error and is
+// not a usable result.
 //
 //   std::vector<uint8_t> packed, restored;
 //   if (zundle2::compress(data, packed) != zundle2::Status::ok) ...
@@ -39,8 +40,10 @@ constexpr uint64_t kModelMemory = 130229984;
 
 enum class Status {
     ok,
-    // Decompression: the 4 bytes after the coder data are not "ZUN2". All n
-    // bytes were still decoded and written; from the damage on they are wrong.
+    // Decompression: the decoder did not end on the coder's closing bytes,
+    // or the 4 bytes after them are not "ZUN2". All n bytes were still
+    // decoded and written; from the damage on they are wrong. A damaged file
+    // passes both checks only by a chance of about 2^-32.
     trailerMismatch,
     // Decompression: shorter than the 4-byte length field, or a length of
     // 2^31 or more (the top bit set).
@@ -57,8 +60,10 @@ enum class Status {
     // The model's memory (kModelMemory bytes) could not be obtained.
     noMemory,
     // Decompression: the coded data ended before the length in the header was
-    // decoded (a cut file, or one that is not compressed data at all). The
-    // bytes decoded before that point were written.
+    // decoded (a cut file, or one that is not compressed data at all): found
+    // at the first byte missing, so garbage fails fast. The bytes decoded
+    // before that point were written; of a file that was only cut, they are
+    // exactly the original's first bytes.
     truncated,
     // Decompression: the length in the header exceeds Options::maxLength.
     // Nothing was decoded.
@@ -102,18 +107,26 @@ const char* describe(Status status);
 // closes them. The output is flushed before the call returns.
 
 // Compresses all of `in`, from its start. A stream that can seek (a regular
-// file) is measured in place; any other (a pipe, a terminal) is first read to
-// its end into a temporary file. tooLarge before anything is written.
+// file) is measured in place; any other (a pipe, a terminal, a file that
+// reports a size of 0 and has content, as in /proc) is first read to its end
+// into a temporary file in $TMPDIR (or /tmp), which has no name and leaves
+// nothing behind. tooLarge before anything is written. A file with more
+// bytes after the measured length than before (it grew) gives inputGrew,
+// with a complete compressed file of the measured length in `out`.
 Status compress(std::FILE* in, std::FILE* out, const Options& options = {},
                 Details* details = nullptr);
 
 // Restores the compressed data read from the current position of `in`. Reads
-// ahead in `in`, so bytes after the trailer may be consumed too.
+// ahead in `in`, so bytes after the trailer may be consumed too. Every
+// decompress call (streams, buffers, functions) refuses a length above
+// Options::maxLength before any work, stops at the first coder byte that the
+// data lacks (truncated), and checks the closing bytes and the trailer.
 Status decompress(std::FILE* in, std::FILE* out, const Options& options = {},
                   Details* details = nullptr);
 
 // True when the length of `in` can be found by seeking (a regular file or a
-// block device); compress copies other streams to a temporary file first.
+// block device, but not a file that reports a size of 0 and still has
+// content); compress copies other streams to a temporary file first.
 bool isSeekable(std::FILE* in);
 
 // Reads `in` to its end into a new temporary file, left at its start in

@@ -45,6 +45,10 @@ public:
         if (pos == end && !refill()) return -1;
         return buffer[pos++];
     }
+    // Reading: true once get() has given -1. A sound compressed file never
+    // lets the decoder get that far (its trailer follows the coder's bytes),
+    // so the byte loop takes it as proof of a cut or foreign file.
+    bool ended() const { return atEnd; }
 
     // Writing: hands the buffered bytes to the sink. False once a write failed.
     bool flush() { return drain(); }
@@ -59,6 +63,7 @@ private:
     ArchiveSink* sink = nullptr;
     ArchiveSource* source = nullptr;
     bool failed = false;
+    bool atEnd = false;
 };
 
 }  // namespace zundle2

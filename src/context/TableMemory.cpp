@@ -27,13 +27,15 @@ TableMemory::TableMemory(size_t n, PageSize pages) : bytes(n) {
     // given back at once.
     const bool large = pages == PageSize::large && n >= kLargePage;
     const size_t align = large ? kLargePage : 4096;
-    const size_t reserved = n + align - 4096;
+    // Whole pages: the mapping covers them anyway, and the tail trim below
+    // must not come out negative for a block that ends inside a page.
+    const size_t length = (n + 4095) & ~size_t(4095);
+    const size_t reserved = length + align - 4096;
     char* start = static_cast<char*>(
         mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     if (start == MAP_FAILED) throw std::bad_alloc();
     char* first = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(start) + align - 1) &
                                           ~uintptr_t(align - 1));
-    const size_t length = (n + 4095) & ~size_t(4095);
     if (first != start) munmap(start, size_t(first - start));
     if (start + reserved != first + length) munmap(first + length, size_t(start + reserved - (first + length)));
     base = first;

@@ -9,17 +9,25 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
 #endif
 
 #include <cerrno>
+#include <cstdlib>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "coder/Predictor.h"
 #include "frontend/ByteLoops.h"
 #include "frontend/ByteStreams.h"
 
 namespace zundle2 {
+
+static_assert(kModelMemory == kModelBytes, "the public header names the model's memory");
+
 namespace {
 
 #if defined(_WIN32)
@@ -42,8 +50,34 @@ bool isRegularOrBlock(std::FILE* f, bool* known) {
     *known = _fstat64(_fileno(f), &st) == 0;
     return *known && (st.st_mode & _S_IFMT) == _S_IFREG;
 }
+bool claimsEmptyButIsNot(std::FILE*) { return false; }
 #else
-std::FILE* openTempFile() { return std::tmpfile(); }
+// A file without a name, in $TMPDIR (or /tmp): nothing is left behind
+// whatever ends the process. Where the system cannot make a nameless file,
+// the name goes at once.
+std::FILE* openTempFile() {
+    const char* env = std::getenv("TMPDIR");
+    const std::string folder = env && *env ? env : "/tmp";
+    int fd = -1;
+#if defined(O_TMPFILE)
+    fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    // Only a file system without nameless files falls back to a name.
+    if (fd < 0 && errno != EISDIR && errno != EOPNOTSUPP) return nullptr;
+#endif
+    if (fd < 0) {
+        std::string name = folder + "/zundle2-XXXXXX";
+        fd = mkstemp(&name[0]);
+        if (fd < 0) return nullptr;
+        unlink(name.c_str());
+    }
+    std::FILE* f = fdopen(fd, "w+b");
+    if (!f) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+    }
+    return f;
+}
 int seekEnd(std::FILE* f) { return fseeko(f, 0, SEEK_END); }
 int64_t tell(std::FILE* f) { return int64_t(ftello(f)); }
 bool isRegularOrBlock(std::FILE* f, bool* known) {
@@ -51,6 +85,15 @@ bool isRegularOrBlock(std::FILE* f, bool* known) {
     const int fd = fileno(f);
     *known = fd >= 0 && fstat(fd, &st) == 0;
     return *known && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
+}
+// Files of /proc and /sys report a size of 0 and still have content: their
+// length is found only by reading them.
+bool claimsEmptyButIsNot(std::FILE* f) {
+    struct stat st;
+    const int fd = fileno(f);
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0) return false;
+    char c;
+    return pread(fd, &c, 1, 0) == 1;
 }
 #endif
 
@@ -78,7 +121,10 @@ Status compressSeekable(std::FILE* in, std::FILE* out, const Options& options,
     std::rewind(in);
     FileSource source(in);
     FileSink sink(out);
-    const Status status = compressLoop(source, uint32_t(n), sink, options.progress);
+    Status status = compressLoop(source, uint32_t(n), sink, options.progress);
+    // A file that is still being written (a log) has more bytes by now; the
+    // output is a sound file of the first n, but the caller must know.
+    if (status == Status::ok && std::fgetc(in) != EOF) status = Status::inputGrew;
     fill(details, status, source, sink);
     return status;
 }
@@ -88,14 +134,14 @@ Status compressSeekable(std::FILE* in, std::FILE* out, const Options& options,
 const char* describe(Status status) {
     switch (status) {
         case Status::ok: return "no error";
-        case Status::trailerMismatch: return "damaged compressed data (trailer mismatch)";
+        case Status::trailerMismatch: return "damaged or truncated (the trailer does not match)";
         case Status::notCompressed: return "not a valid compressed file";
         case Status::tooLarge: return "too large to compress (2^31 bytes or more)";
         case Status::inputShrank: return "the input shrank while it was read";
         case Status::readError: return "read error";
         case Status::writeError: return "write error";
         case Status::tempFileError: return "cannot keep a temporary copy of the input";
-        case Status::noMemory: return "cannot obtain " ZUN_TEXT(ZUN_MODEL_BYTES) " bytes of memory for the model";
+        case Status::noMemory: return "cannot obtain the memory for the model";
         case Status::truncated: return "the coded data ended before the length in the header";
         case Status::tooLong: return "longer than the length allowed";
         case Status::stopped: return "stopped by the progress callback";
@@ -108,7 +154,8 @@ bool isSeekable(std::FILE* in) {
     bool known = false;
     const bool seekable = isRegularOrBlock(in, &known);
     // A stream with no descriptor (a memory stream) can seek if it says so.
-    return known ? seekable : std::fseek(in, 0, SEEK_CUR) == 0;
+    if (!known) return std::fseek(in, 0, SEEK_CUR) == 0;
+    return seekable && !claimsEmptyButIsNot(in);
 }
 
 Status copyToTempFile(std::FILE* in, std::FILE** copy, Details* details) {
@@ -164,7 +211,7 @@ Status compress(std::FILE* in, std::FILE* out, const Options& options, Details* 
 Status decompress(std::FILE* in, std::FILE* out, const Options& options, Details* details) {
     FileSource source(in);
     FileSink sink(out);
-    const Status status = decompressLoop(source, sink, options.progress);
+    const Status status = decompressLoop(source, sink, options);
     fill(details, status, source, sink);
     return status;
 }
@@ -186,7 +233,7 @@ Status decompress(const std::vector<uint8_t>& in, std::vector<uint8_t>& out,
     if (&in == &out) return decompress(std::vector<uint8_t>(in), out, options, details);
     MemorySource source(in);
     MemorySink sink(out);
-    const Status status = decompressLoop(source, sink, options.progress);
+    const Status status = decompressLoop(source, sink, options);
     fill(details, status, source, sink);
     return status;
 }
@@ -205,7 +252,7 @@ Status decompress(const ReadFn& read, const WriteFn& write, const Options& optio
                   Details* details) {
     CallbackSource source(read);
     CallbackSink sink(write);
-    const Status status = decompressLoop(source, sink, options.progress);
+    const Status status = decompressLoop(source, sink, options);
     fill(details, status, source, sink);
     return status;
 }

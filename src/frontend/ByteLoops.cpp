@@ -30,6 +30,17 @@ std::unique_ptr<TZundle2> makeCoder(Mode mode, Archive& archive, uint32_t n) {
     }
 }
 
+// Calls the progress hook; false when it threw Stop.
+bool reportProgress(const ProgressFn& progress, uint64_t done, uint64_t total) {
+    if (!progress) return true;
+    try {
+        progress(done, total);
+    } catch (const Stop&) {
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 Status compressLoop(ByteSource& in, uint32_t n, ByteSink& out, const ProgressFn& progress) {
@@ -47,17 +58,16 @@ Status compressLoop(ByteSource& in, uint32_t n, ByteSink& out, const ProgressFn&
         done += uint32_t(got);
         if (got < want) return in.failed() ? Status::readError : Status::inputShrank;
         if (!archive.flush()) return Status::writeError;
-        if (progress && done < n) progress(done, n);
+        if (done < n && !reportProgress(progress, done, n)) return Status::stopped;
     }
     coder->flush();
     coder.reset();
     for (uint8_t b : kTrailer) archive.put(b);
     if (!archive.flush() || !out.finish()) return Status::writeError;
-    if (progress) progress(n, n);
-    return Status::ok;
+    return reportProgress(progress, n, n) ? Status::ok : Status::stopped;
 }
 
-Status decompressLoop(ByteSource& in, ByteSink& out, const ProgressFn& progress) {
+Status decompressLoop(ByteSource& in, ByteSink& out, const Options& options) {
     std::unique_ptr<uint8_t[]> chunk(new (std::nothrow) uint8_t[kChunk]);
     Archive archive(in);
     if (!chunk || !archive.usable()) return Status::noMemory;
@@ -68,19 +78,40 @@ Status decompressLoop(ByteSource& in, ByteSink& out, const ProgressFn& progress)
         n |= uint32_t(c) << (8 * i);
     }
     if (n > kMaxLength) return Status::notCompressed;
+    if (n > options.maxLength) return Status::tooLong;
     std::unique_ptr<TZundle2> coder = makeCoder(Mode::decompress, archive, n);
     if (!coder) return Status::noMemory;
 
-    for (uint32_t done = 0; done < n;) {
-        const size_t k = std::min<size_t>(kChunk, n - done);
-        for (size_t i = 0; i < k; ++i) chunk[i] = uint8_t(coder->decodeByte());
+    // A sound file holds every coder byte that the decoder asks for, so the
+    // first one missing ends the run: what follows could only be guessed.
+    // Bytes decoded before it are the original's (the decoder's state is the
+    // same as on the whole file up to there); the byte it fell in is dropped.
+    bool cut = archive.ended();
+    for (uint32_t done = 0; done < n && !cut;) {
+        const size_t want = std::min<size_t>(kChunk, n - done);
+        size_t k = 0;
+        while (k < want) {
+            const uint8_t c = uint8_t(coder->decodeByte());
+            if (archive.ended()) {
+                cut = true;
+                break;
+            }
+            chunk[k++] = c;
+        }
         done += uint32_t(k);
         // The coder takes a failed read for the end of the data; only the
         // source knows the difference.
         if (in.failed()) return Status::readError;
         if (!out.write(chunk.get(), k)) return Status::writeError;
-        if (progress && done < n) progress(done, n);
+        if (!cut && done < n && !reportProgress(options.progress, done, n)) return Status::stopped;
     }
+    if (cut) {
+        if (in.failed()) return Status::readError;
+        return out.finish() ? Status::truncated : Status::writeError;
+    }
+    // The encoder's last 4 bytes are its final high bound, and the decoder
+    // has just read them: on a sound file x is exactly the decoder's own x2.
+    const bool closingBytesMatch = coder->x == coder->x2;
     coder.reset();
     uint8_t trailer[4] = {0, 0, 0, 0};
     for (uint8_t& b : trailer) {
@@ -90,8 +121,10 @@ Status decompressLoop(ByteSource& in, ByteSink& out, const ProgressFn& progress)
     }
     if (in.failed()) return Status::readError;
     if (!out.finish()) return Status::writeError;
-    if (progress) progress(n, n);
-    return std::equal(trailer, trailer + 4, kTrailer) ? Status::ok : Status::trailerMismatch;
+    if (!reportProgress(options.progress, n, n)) return Status::stopped;
+    return closingBytesMatch && std::equal(trailer, trailer + 4, kTrailer)
+               ? Status::ok
+               : Status::trailerMismatch;
 }
 
 }  // namespace zundle2

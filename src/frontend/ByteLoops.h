@@ -15,13 +15,16 @@ namespace zundle2 {
 
 // Compresses exactly n bytes of `in` (n <= kMaxLength) into `out`. Stops at
 // the first failed read or write; an input that ends early is inputShrank and
-// its end is never coded as data.
+// its end is never coded as data. A progress hook that throws Stop ends the
+// run with Status::stopped.
 Status compressLoop(ByteSource& in, uint32_t n, ByteSink& out, const ProgressFn& progress);
 
-// Restores the compressed data of `in` into `out`: exactly n bytes whatever
-// the damage (past the end of a cut file the coder shifts in a borrow,
-// (x << 8) - 1, as if it read the value -1), then the trailer
-// check. Stops at the first failed read or write.
-Status decompressLoop(ByteSource& in, ByteSink& out, const ProgressFn& progress);
+// Restores the compressed data of `in` into `out`. A length above
+// options.maxLength is refused before the model is built. Coder data that
+// ends before n bytes are decoded stops the run (truncated) with the bytes
+// decoded before that point written; otherwise all n bytes are written and
+// the 4 closing bytes and the trailer are checked (trailerMismatch). Stops at
+// the first failed read or write, or when the progress hook throws Stop.
+Status decompressLoop(ByteSource& in, ByteSink& out, const Options& options);
 
 }  // namespace zundle2

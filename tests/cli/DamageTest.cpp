@@ -1,8 +1,9 @@
 // DamageTest.cpp - real compressed files, damaged in each region (length,
 // coder data, closing bytes, trailer), cut short and extended, decompressed
-// by the binary. Whatever the damage, a file with a readable length decodes to
-// exactly that many bytes, and any damage that the trailer reveals ends with
-// "ARI ERROR!" and status 1.
+// by the binary. Any damage ends with "ARI ERROR!", a reason on standard
+// error and status 1: either the header's length of bytes was decoded and the
+// closing bytes or the trailer do not match, or the coded data ran out first
+// and only the bytes decoded before that are kept.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,9 +21,10 @@ const std::string kBanner = "zundle2 - context-mixing file compressor\n";
 
 enum class Outcome {
     intact,         // the original, status 0
-    caught,         // the original, but "ARI ERROR!" and status 1
-    wrong,          // the header's length of other bytes, "ARI ERROR!" and status 1
-    undetectable,   // the header's length; the trailer may or may not notice
+    caught,         // the original, but a mismatch: "ARI ERROR!" and status 1
+    wrong,          // the header's length of other bytes, a mismatch
+    cut,            // the data ran out: a part of the original, or no file
+    damaged,        // a mismatch or a cut, whichever the damage leads to
     notCompressed,  // refused, no output
 };
 
@@ -37,19 +39,20 @@ void PrintTo(const Damage& d, std::ostream* os) { *os << d.name; }
 // Offsets within a file of 12 + S bytes: coder data from 4, closing bytes
 // from size - 8, trailer from size - 4.
 const Damage kDamages[] = {
-    {"lengthLowBit", [](Bytes& z) { z[0] ^= 0x01; }, Outcome::wrong},
+    {"lengthLowBit", [](Bytes& z) { z[0] ^= 0x01; }, Outcome::damaged},
     {"lengthZero", [](Bytes& z) { std::fill(z.begin(), z.begin() + 4, 0); }, Outcome::wrong},
     {"lengthTopBit", [](Bytes& z) { z[3] ^= 0x80; }, Outcome::notCompressed},
-    {"firstCoderByte", [](Bytes& z) { z[4] ^= 0x01; }, Outcome::wrong},
-    {"middleCoderByte", [](Bytes& z) { z[4 + (z.size() - 12) / 2] ^= 0xFF; }, Outcome::wrong},
-    // The closing bytes are the coder's last bits: damage there can change
-    // the final bytes without moving the trailer (there is no checksum).
-    {"firstClosingByte", [](Bytes& z) { z[z.size() - 8] ^= 0xFF; }, Outcome::undetectable},
-    {"lastClosingByte", [](Bytes& z) { z[z.size() - 5] ^= 0x01; }, Outcome::undetectable},
+    {"firstCoderByte", [](Bytes& z) { z[4] ^= 0x01; }, Outcome::damaged},
+    {"middleCoderByte", [](Bytes& z) { z[4 + (z.size() - 12) / 2] ^= 0xFF; }, Outcome::damaged},
+    // The closing bytes are the coder's final high bound, which the decoder
+    // ends with too: a change there no longer goes unnoticed.
+    {"firstClosingByte", [](Bytes& z) { z[z.size() - 8] ^= 0xFF; }, Outcome::damaged},
+    {"lastClosingByte", [](Bytes& z) { z[z.size() - 5] ^= 0x01; }, Outcome::damaged},
     {"trailerByte", [](Bytes& z) { z[z.size() - 1] ^= 0xFF; }, Outcome::caught},
     {"cutInLength", [](Bytes& z) { z.resize(2); }, Outcome::notCompressed},
-    {"cutAfterLength", [](Bytes& z) { z.resize(4); }, Outcome::wrong},
-    {"cutInCoderData", [](Bytes& z) { z.resize(4 + (z.size() - 12) / 2); }, Outcome::wrong},
+    {"cutAfterLength", [](Bytes& z) { z.resize(4); }, Outcome::cut},
+    {"cutInCoderData", [](Bytes& z) { z.resize(4 + (z.size() - 12) / 2); }, Outcome::cut},
+    {"cutInClosingBytes", [](Bytes& z) { z.resize(z.size() - 6); }, Outcome::cut},
     {"cutInTrailer", [](Bytes& z) { z.resize(z.size() - 2); }, Outcome::caught},
     {"trailerRemoved", [](Bytes& z) { z.resize(z.size() - 4); }, Outcome::caught},
     {"bytesAppended", [](Bytes& z) { z.insert(z.end(), {'Z', 'U', 'N', '2', 0, 7}); },
@@ -60,9 +63,13 @@ uint32_t lengthField(const Bytes& z) {
     return uint32_t(z[0]) | uint32_t(z[1]) << 8 | uint32_t(z[2]) << 16 | uint32_t(z[3]) << 24;
 }
 
+bool isPrefix(const Bytes& part, const Bytes& whole) {
+    return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
+}
+
 class DamagedFile : public ::testing::TestWithParam<std::tuple<const char*, Damage>> {};
 
-TEST_P(DamagedFile, DecodesTheHeadersLengthAndReportsWhatTheTrailerShows) {
+TEST_P(DamagedFile, IsReportedAndKeepsOnlyWhatCouldBeDecoded) {
     const auto& [file, damage] = GetParam();
     const Bytes original = readFile(dataDir() + "/corpus/" + file);
     Bytes z = readFile(dataDir() + "/golden/" + file + ".z");
@@ -81,9 +88,33 @@ TEST_P(DamagedFile, DecodesTheHeadersLengthAndReportsWhatTheTrailerShows) {
         EXPECT_FALSE(fileExists(out));
         return;
     }
-    EXPECT_EQ(r.err, "");
-    const Bytes restored = readFile(out);
+    if (damage.outcome == Outcome::intact) {
+        EXPECT_EQ(r.out, start + "finished\n");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(readFile(out), original);
+        return;
+    }
+    EXPECT_EQ(r.status, 1);
     const uint32_t n = lengthField(z);
+    const bool cut =
+        r.err == "zundle2: " + in + ": the coded data ended before the length in the header\n";
+    if (cut) {
+        EXPECT_TRUE(damage.outcome == Outcome::cut || damage.outcome == Outcome::damaged);
+        EXPECT_EQ(r.out, start + "ARI ERROR!\n");
+        // Nothing decoded, no file; else fewer bytes than the header says.
+        const Bytes restored = fileExists(out) ? readFile(out) : Bytes{};
+        EXPECT_EQ(fileExists(out), !restored.empty());
+        EXPECT_LT(restored.size(), n);
+        if (damage.outcome == Outcome::cut) {
+            EXPECT_TRUE(isPrefix(restored, original));
+        }
+        return;
+    }
+    EXPECT_EQ(r.err, "zundle2: " + in + ": damaged or truncated (the trailer does not match)\n");
+    EXPECT_EQ(r.out, start + "ARI ERROR!\nfinished\n");
+    EXPECT_NE(damage.outcome, Outcome::cut);
+    const Bytes restored = readFile(out);
     ASSERT_EQ(restored.size(), n);
     // The coder reads the same bytes as before up to the damage, so a changed
     // length still begins with the original's bytes.
@@ -91,29 +122,11 @@ TEST_P(DamagedFile, DecodesTheHeadersLengthAndReportsWhatTheTrailerShows) {
         const size_t common = std::min<size_t>(n, original.size());
         EXPECT_TRUE(std::equal(restored.begin(), restored.begin() + common, original.begin()));
     }
-    const std::string caught = start + "ARI ERROR!\nfinished\n";
-    switch (damage.outcome) {
-        case Outcome::intact:
-            EXPECT_EQ(r.out, start + "finished\n");
-            EXPECT_EQ(r.status, 0);
-            EXPECT_EQ(restored, original);
-            break;
-        case Outcome::caught:
-            EXPECT_EQ(r.out, caught);
-            EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(restored, original);
-            break;
-        case Outcome::wrong:
-            EXPECT_EQ(r.out, caught);
-            EXPECT_EQ(r.status, 1);
-            EXPECT_NE(restored, original);
-            break;
-        case Outcome::undetectable:
-            EXPECT_EQ(r.out, r.status == 0 ? start + "finished\n" : caught);
-            EXPECT_TRUE(r.status == 0 || r.status == 1);
-            break;
-        case Outcome::notCompressed:
-            break;
+    if (damage.outcome == Outcome::caught) {
+        EXPECT_EQ(restored, original);
+    }
+    if (damage.outcome == Outcome::wrong) {
+        EXPECT_NE(restored, original);
     }
 }
 

@@ -168,8 +168,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "zundle2: {in.z}" + kNoMemory, Limit::memory}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// An output reached through a symbolic link is not removed after a failure:
-// the link, not the file, is what the name names.
+// An output reached through a symbolic link: the link stays, and the file it
+// leads to is replaced only by a complete output.
 TEST(FaultOutput, LinkAndItsTargetStayAfterAWriteError) {
     Files files;
     const std::string target = files.dir.path("target");
@@ -177,11 +177,18 @@ TEST(FaultOutput, LinkAndItsTargetStayAfterAWriteError) {
     symlink(target.c_str(), files.dir.path("outlink").c_str());
     RunOptions o;
     o.fileSize = 4096;
-    const RunResult r = runBinary({"c", files.dir.path("in"), files.dir.path("outlink")}, o);
+    RunResult r = runBinary({"c", files.dir.path("in"), files.dir.path("outlink")}, o);
     EXPECT_EQ(r.err, "zundle2: " + files.dir.path("outlink") + ": File too large\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(fileExists(files.dir.path("outlink")));
-    EXPECT_TRUE(fileExists(target));
+    EXPECT_EQ(readFile(target), (Bytes{1, 2, 3}));
+
+    r = runBinary({"c", files.dir.path("in"), files.dir.path("outlink")});
+    EXPECT_EQ(r.status, 0);
+    struct stat st;
+    ASSERT_EQ(lstat(files.dir.path("outlink").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(readFile(target), files.packed);
 }
 
 // A pipe cannot be measured by seeking: it is read in full first, and gives
@@ -245,17 +252,15 @@ TEST(ShrinkingInput, IsReportedAndTheOutputRemoved) {
     for (uint8_t& b : noise) b = uint8_t((x = x * 1103515245u + 12345u) >> 24);
     writeFile(in, noise);
     Child child({"c", in, out});
-    // Once output appears the length has been measured; coding 2 MiB of
-    // noise takes seconds, so the cut lands long before the end.
-    struct stat st;
-    for (int i = 0; i < 3000 && (stat(out.c_str(), &st) != 0 || st.st_size == 0); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // Once the temporary output appears the length has been measured; coding
+    // 2 MiB of noise takes seconds, so the cut lands long before the end.
+    EXPECT_TRUE(waitForTemporaryOutput(dir.path("")));
     truncate(in.c_str(), 1000);
     const RunResult r = child.wait();
     EXPECT_EQ(r.out, kBanner + "compressing " + in + "...\n");
     EXPECT_EQ(r.err, "zundle2: " + in + ": the input shrank while it was read\n");
     EXPECT_EQ(r.status, 1);
-    EXPECT_FALSE(fileExists(out));
+    EXPECT_EQ(namesIn(dir.path("")), std::vector<std::string>{"in"});
 }
 
 }  // namespace

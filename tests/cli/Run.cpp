@@ -11,10 +11,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <stdexcept>
+#include <thread>
 
 #include "TestUtil.h"
 
@@ -87,6 +90,18 @@ Child::Child(const std::vector<std::string>& args, const RunOptions& options)
     std::vector<char*> argv;
     for (std::string& a : argStrings) argv.push_back(a.data());
     argv.push_back(nullptr);
+    std::vector<std::string> envStrings;
+    for (char** e = environ; *e; ++e) envStrings.push_back(*e);
+    for (const std::string& e : options.env) {
+        const std::string key = e.substr(0, e.find('=') + 1);
+        envStrings.erase(std::remove_if(envStrings.begin(), envStrings.end(),
+                                        [&](const std::string& x) { return x.rfind(key, 0) == 0; }),
+                         envStrings.end());
+        envStrings.push_back(e);
+    }
+    std::vector<char*> envp;
+    for (std::string& e : envStrings) envp.push_back(e.data());
+    envp.push_back(nullptr);
 
     pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
@@ -108,13 +123,19 @@ Child::Child(const std::vector<std::string>& args, const RunOptions& options)
         if (setrlimit(RLIMIT_AS, &as) != 0 || setrlimit(RLIMIT_FSIZE, &fs) != 0) _exit(126);
         for (int fd = 3; fd < 1024; ++fd) close(fd);
         if (options.failReadsOn >= 0 && !failReads(options.failReadsOn)) _exit(126);
-        execv(argv[0], argv.data());
+        // As a shell starts a program in the foreground, whatever ran the tests.
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
+        execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     if (options.stdinFromPipe) {
         close(pipeFds[0]);
         pipeFd = pipeFds[1];
     }
+}
+
+void Child::kill(int sig) {
+    if (pid > 0) ::kill(pid, sig);
 }
 
 Child::~Child() {
@@ -165,6 +186,24 @@ ScratchDir::~ScratchDir() {
 bool fileExists(const std::string& path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> namesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool waitForTemporaryOutput(const std::string& folder) {
+    for (int i = 0; i < 5000; ++i) {
+        for (const std::string& name : namesIn(folder))
+            if (name.rfind(".zundle2-", 0) == 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
 }
 
 }  // namespace zundle2::test

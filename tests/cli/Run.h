@@ -21,6 +21,7 @@ struct RunOptions {
     // only). The child starts with descriptors 0 to 2 alone, so the first file
     // that the binary opens is 3.
     int failReadsOn = -1;
+    std::vector<std::string> env;  // NAME=VALUE, added to the environment
 };
 
 // True where failReadsOn works.
@@ -40,6 +41,8 @@ public:
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
     RunResult wait();
+    // Sends the signal to the running binary.
+    void kill(int signal);
 
 private:
     pid_t pid = -1;
@@ -68,5 +71,13 @@ private:
 
 // True when the name exists (as a link, if it is one).
 bool fileExists(const std::string& path);
+
+// The names in a folder, "." and ".." left out, sorted.
+std::vector<std::string> namesIn(const std::string& folder);
+
+// Waits up to 10 s for the binary's temporary output (".zundle2-" and six
+// characters) to appear in `folder`: the run is then under way. False if it
+// never did.
+bool waitForTemporaryOutput(const std::string& folder);
 
 }  // namespace zundle2::test

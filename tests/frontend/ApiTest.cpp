@@ -262,6 +262,44 @@ INSTANTIATE_TEST_SUITE_P(
                       return out == text() ? s : Status::ok;  // all n bytes still restored
                   },
                   Status::trailerMismatch, 0},
+        ErrorCase{"closingByteChanged",
+                  [](Details* d) {
+                      Bytes z = packedText(), out;
+                      z[z.size() - 5] ^= 1;
+                      return decompress(z, out, {}, d);
+                  },
+                  Status::trailerMismatch, 0},
+        ErrorCase{"cutInCoderData",
+                  [](Details* d) {
+                      Bytes z = packedText(), out;
+                      z.resize(z.size() / 2);
+                      const Status s = decompress(z, out, {}, d);
+                      // The bytes before the cut are the original's first.
+                      const bool prefix = !out.empty() && out.size() < text().size() &&
+                                          std::equal(out.begin(), out.end(), text().begin());
+                      return prefix && d->bytesOut == out.size() ? s : Status::ok;
+                  },
+                  Status::truncated, 0},
+        ErrorCase{"lengthAboveMaxLength",
+                  [](Details* d) {
+                      const Bytes z = packedText();
+                      Options o;
+                      o.maxLength = text().size() - 1;
+                      bool written = false;
+                      const Status s = decompress(reader(z, 4096),
+                                                  [&](const uint8_t*, size_t) { return written = true; },
+                                                  o, d);
+                      return written ? Status::ok : s;
+                  },
+                  Status::tooLong, 0},
+        ErrorCase{"lengthAtMaxLength",
+                  [](Details* d) {
+                      Bytes out;
+                      Options o;
+                      o.maxLength = text().size();
+                      return decompress(packedText(), out, o, d);
+                  },
+                  Status::ok, 0},
         ErrorCase{"tooLong",
                   [](Details* d) {
                       bool called = false;
@@ -351,6 +389,69 @@ TEST(ApiStreams, PipeIsCopiedToATemporaryFileFirst) {
     EXPECT_EQ(details.bytesIn, input.size());
     std::fclose(in);
     std::fclose(out);
+}
+#endif
+
+// A progress hook that throws Stop ends the call with Status::stopped, in
+// either direction and at the end too; the next call is a fresh one.
+TEST(ApiProgress, StopEndsTheCallCleanly) {
+    const Bytes input = corpusPart("lcet10.txt", 0, 200000);
+    Bytes packed, restored;
+    ASSERT_EQ(compress(input, packed), Status::ok);
+    for (uint64_t stopAt : {uint64_t(65536), uint64_t(200000)}) {
+        Options options;
+        options.progress = [stopAt](uint64_t done, uint64_t) {
+            if (done == stopAt) throw Stop();
+        };
+        Bytes out;
+        EXPECT_EQ(compress(input, out, options), Status::stopped) << stopAt;
+        EXPECT_EQ(decompress(packed, out, options), Status::stopped) << stopAt;
+    }
+    Bytes again;
+    EXPECT_EQ(compress(input, again), Status::ok);
+    EXPECT_EQ(again, packed);
+    EXPECT_EQ(decompress(packed, restored), Status::ok);
+    EXPECT_EQ(restored, input);
+}
+
+#if !defined(_WIN32)
+// A file that grows while it is compressed: the result is a sound file of
+// the length measured at the start, and the call says that there was more.
+TEST(ApiStreams, InputThatGrowsIsReported) {
+    const Bytes input = corpusPart("lcet10.txt", 0, 100000);
+    char name[] = "/tmp/zundle2-grow-XXXXXX";
+    const int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    writeFile(name, input);
+    std::FILE* in = std::fopen(name, "rb");
+    std::FILE* appender = std::fopen(name, "ab");  // a file position of its own
+    unlink(name);
+    std::FILE* out = std::tmpfile();
+    Options options;
+    options.progress = [&](uint64_t, uint64_t) {
+        std::fputs("more", appender);
+        std::fflush(appender);
+    };
+    Details details;
+    EXPECT_EQ(compress(in, out, options, &details), Status::inputGrew);
+    EXPECT_EQ(details.bytesIn, input.size());
+    EXPECT_EQ(streamContents(out), compressBytes(input));
+    std::fclose(appender);
+    std::fclose(in);
+    std::fclose(out);
+}
+
+// Files of /proc report a size of 0 and have content: they are read like a
+// pipe.
+TEST(ApiStreams, FileThatClaimsToBeEmptyIsNotSeekable) {
+    std::FILE* proc = std::fopen("/proc/version", "rb");
+    ASSERT_NE(proc, nullptr);
+    EXPECT_FALSE(isSeekable(proc));
+    std::fclose(proc);
+    std::FILE* empty = std::tmpfile();
+    EXPECT_TRUE(isSeekable(empty));
+    std::fclose(empty);
 }
 #endif
 
