@@ -80,7 +80,9 @@ def damaged_trailer():
     (b"\x17\x00\x00", zundle2.NotCompressedError),
     (b"\x00\x00\x00\x80" + bytes(8), zundle2.NotCompressedError),
     (damaged_trailer(), zundle2.TrailerMismatchError),
-], ids=["empty", "threeBytes", "negativeLength", "damagedTrailer"])
+    (b"hello\n", zundle2.TruncatedError),
+    (zundle2.compress(WORKED)[:-9], zundle2.TruncatedError),
+], ids=["empty", "threeBytes", "negativeLength", "damagedTrailer", "foreign", "cut"])
 def test_decompress_errors(data, error):
     with pytest.raises(error) as info:
         zundle2.decompress(data)
@@ -138,7 +140,6 @@ def test_cap_refuses_a_longer_header_before_any_work(tmp_path):
     assert zundle2.decompress(WORKED_Z, max_length=2**70) == WORKED
 
 
-@pytest.mark.xfail(reason="streams are capped once the byte loops check max_length", strict=False)
 def test_cap_on_files_leaves_the_output_alone(tmp_path):
     packed, out = tmp_path / "w.z", tmp_path / "out"
     packed.write_bytes(WORKED_Z)
