@@ -13,7 +13,6 @@
 namespace zundle2::test {
 namespace {
 
-const std::string kBanner = "zundle2 - context-mixing file compressor\n";
 const std::string kUsage =
     "usage: zundle2 command input output\n"
     "commands:\n"

@@ -17,7 +17,6 @@
 namespace zundle2::test {
 namespace {
 
-const std::string kBanner = "zundle2 - context-mixing file compressor\n";
 
 enum class Outcome {
     intact,         // the original, status 0

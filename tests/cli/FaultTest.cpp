@@ -19,18 +19,9 @@
 #include "cli/Run.h"
 #include "coder/Predictor.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define ZUNDLE2_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZUNDLE2_TEST_ASAN 1
-#endif
-#endif
-
 namespace zundle2::test {
 namespace {
 
-const std::string kBanner = "zundle2 - context-mixing file compressor\n";
 
 // The input and its compressed form, a directory, links to the input, an
 // empty file and a sparse file of 2^31 bytes. The input is too long for

@@ -22,18 +22,9 @@
 #include "TestUtil.h"
 #include "cli/Run.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define ZUNDLE2_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZUNDLE2_TEST_ASAN 1
-#endif
-#endif
-
 namespace zundle2::test {
 namespace {
 
-const std::string kBanner = "zundle2 - context-mixing file compressor\n";
 
 std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 

@@ -19,7 +19,6 @@
 namespace zundle2::test {
 namespace {
 
-const std::string kBanner = "zundle2 - context-mixing file compressor\n";
 constexpr size_t kLong = size_t(4) << 20;  // the shortest input that gets a line
 constexpr size_t kShort = size_t(1) << 20;
 

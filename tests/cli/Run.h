@@ -8,7 +8,20 @@
 #include <string>
 #include <vector>
 
+// Set in a build with AddressSanitizer, whose reserved memory the tests that
+// limit the address space cannot work with.
+#if defined(__SANITIZE_ADDRESS__)
+#define ZUNDLE2_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZUNDLE2_TEST_ASAN 1
+#endif
+#endif
+
 namespace zundle2::test {
+
+// The program's first line on every run.
+inline const std::string kBanner = "zundle2 - context-mixing file compressor\n";
 
 struct RunOptions {
     std::string stdinPath;        // file to read as standard input (default /dev/null)
