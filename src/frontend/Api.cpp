@@ -77,7 +77,7 @@ Status compressSeekable(std::FILE* in, std::FILE* out, const Options& options,
     std::rewind(in);
     FileSource source(in);
     FileSink sink(out);
-    const Status status = compressLoop(source, uint32_t(n), sink, options.progress);
+    const Status status = compressLoop(source, uint32_t(n), sink, options);
     fill(details, status, source, sink);
     return status;
 }
@@ -163,7 +163,7 @@ Status compress(std::FILE* in, std::FILE* out, const Options& options, Details* 
 Status decompress(std::FILE* in, std::FILE* out, const Options& options, Details* details) {
     FileSource source(in);
     FileSink sink(out);
-    const Status status = decompressLoop(source, sink, options.progress);
+    const Status status = decompressLoop(source, sink, options);
     fill(details, status, source, sink);
     return status;
 }
@@ -175,7 +175,7 @@ Status compress(const std::vector<uint8_t>& in, std::vector<uint8_t>& out,
     if (in.size() > kMaxLength) return fail(details, Status::tooLarge, 0);
     MemorySource source(in);
     MemorySink sink(out);
-    const Status status = compressLoop(source, uint32_t(in.size()), sink, options.progress);
+    const Status status = compressLoop(source, uint32_t(in.size()), sink, options);
     fill(details, status, source, sink);
     return status;
 }
@@ -185,7 +185,7 @@ Status decompress(const std::vector<uint8_t>& in, std::vector<uint8_t>& out,
     if (&in == &out) return decompress(std::vector<uint8_t>(in), out, options, details);
     MemorySource source(in);
     MemorySink sink(out);
-    const Status status = decompressLoop(source, sink, options.progress);
+    const Status status = decompressLoop(source, sink, options);
     fill(details, status, source, sink);
     return status;
 }
@@ -195,7 +195,7 @@ Status compress(uint64_t length, const ReadFn& read, const WriteFn& write,
     if (length > kMaxLength) return fail(details, Status::tooLarge, 0);
     CallbackSource source(read);
     CallbackSink sink(write);
-    const Status status = compressLoop(source, uint32_t(length), sink, options.progress);
+    const Status status = compressLoop(source, uint32_t(length), sink, options);
     fill(details, status, source, sink);
     return status;
 }
@@ -204,7 +204,7 @@ Status decompress(const ReadFn& read, const WriteFn& write, const Options& optio
                   Details* details) {
     CallbackSource source(read);
     CallbackSink sink(write);
-    const Status status = decompressLoop(source, sink, options.progress);
+    const Status status = decompressLoop(source, sink, options);
     fill(details, status, source, sink);
     return status;
 }
