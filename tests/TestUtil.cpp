@@ -57,6 +57,11 @@ int threadsInProcess() {
     return -1;
 }
 
+int threadsAtRest() {
+    std::thread([] {}).join();
+    return threadsSettledAt(threadsInProcess());
+}
+
 int threadsSettledAt(int want) {
     int n = threadsInProcess();
     for (int i = 0; i < 100 && n != want; ++i) {

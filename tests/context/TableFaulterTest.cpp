@@ -35,6 +35,8 @@ std::vector<bool> residency(const void* p, size_t n) {
 
 using Method = TableFaulter::Method;
 
+uint8_t mark(size_t k) { return uint8_t(k >> 11) | 1; }
+
 class TableFaulterMethods : public ::testing::TestWithParam<Method> {};
 
 TEST_P(TableFaulterMethods, FaultsTheRangesInAndChangesNoByte) {
@@ -42,9 +44,9 @@ TEST_P(TableFaulterMethods, FaultsTheRangesInAndChangesNoByte) {
     if (method == Method::populate && !TableFaulter::canPopulate())
         GTEST_SKIP() << "no MADV_POPULATE_WRITE here";
     // Small pages, so that residency shows exactly which pages were faulted:
-    // one block across a 2 MiB boundary whatever its alignment, one of which
+    // one block across 2 MiB boundaries whatever its alignment, one of which
     // only the first 1 MiB + 1 byte is asked for (as the history's start).
-    const size_t bytesA = (size_t(5) << 20) + 5000, bytesB = size_t(4) << 20;
+    const size_t bytesA = (size_t(5) << 20) + 3 * kPage, bytesB = size_t(4) << 20;
     const size_t askedB = (size_t(1) << 20) + 1;
     TableMemory a(bytesA, PageSize::small), b(bytesB, PageSize::small);
     uint8_t* const pa = static_cast<uint8_t*>(a.data());
@@ -55,9 +57,10 @@ TEST_P(TableFaulterMethods, FaultsTheRangesInAndChangesNoByte) {
     {
         TableFaulter faulter;
         ASSERT_EQ(faulter.start({{pa, bytesA}, {pb, askedB}}, 3, method), 3u);
-        // Populate runs beside the caller, which writes where it likes.
+        // Populate runs beside the caller, which writes where it likes: here
+        // the first byte of every page, which a touch would write too.
         if (method == Method::populate)
-            for (size_t k = 100; k < askedB; k += 1009) pb[k] = uint8_t(k);
+            for (size_t k = 0; k < askedB; k += kPage / 2) pb[k] = mark(k);
         faulter.finish();
     }
     const std::vector<bool> inA = residency(pa, bytesA), inB = residency(pb, bytesB);
@@ -70,8 +73,8 @@ TEST_P(TableFaulterMethods, FaultsTheRangesInAndChangesNoByte) {
         changed += pa[k] != want;
     }
     for (size_t k = 0; k < askedB; ++k) {
-        const bool written = method == Method::populate && k >= 100 && (k - 100) % 1009 == 0;
-        changed += pb[k] != (written ? uint8_t(k) : 0);
+        const bool written = method == Method::populate && k % (kPage / 2) == 0;
+        changed += pb[k] != (written ? mark(k) : 0);
     }
     EXPECT_EQ(changed, 0u);
 }
@@ -84,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(Both, TableFaulterMethods,
                          });
 
 TEST(TableFaulter, StopsMidwayAndLeavesNoThread) {
-    const int before = test::threadsInProcess();
+    const int before = test::threadsAtRest();
     TableMemory big(size_t(256) << 20, PageSize::small);
     {
         TableFaulter faulter;
@@ -101,7 +104,7 @@ TEST(TableFaulter, StopsMidwayAndLeavesNoThread) {
 }
 
 TEST(TableFaulter, NoHelpersStartNothing) {
-    const int before = test::threadsInProcess();
+    const int before = test::threadsAtRest();
     TableMemory block(size_t(1) << 20, PageSize::small);
     TableFaulter faulter;
     EXPECT_EQ(faulter.start({{block.data(), block.size()}}, 0), 0u);

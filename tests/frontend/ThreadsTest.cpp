@@ -48,7 +48,7 @@ TEST(Threads, EveryCountGivesTheSameBytes) {
 }
 
 TEST(Threads, NoneIsLeftRunningWhenACallReturns) {
-    const int before = test::threadsInProcess();
+    const int before = test::threadsAtRest();
     if (before < 0) GTEST_SKIP() << "the thread count is not known here";
     const Bytes in = sample();
     Bytes packed;
@@ -81,7 +81,7 @@ TEST(Threads, NoneIsLeftRunningWhenACallReturns) {
 }
 
 TEST(Threads, ShortInputsStartNoHelper) {
-    const int before = test::threadsInProcess();
+    const int before = test::threadsAtRest();
     if (before < 0) GTEST_SKIP() << "the thread count is not known here";
     const Bytes text = test::readFile(test::dataDir() + "/corpus/alice29.txt");
     for (size_t n : {size_t(1024), size_t(4096)}) {
