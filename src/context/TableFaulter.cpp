@@ -1,6 +1,7 @@
 // TableFaulter.cpp - helper threads that fault table pages in.
 #include "context/TableFaulter.h"
 
+#include <new>
 #include <system_error>
 
 #if defined(__linux__)
@@ -49,6 +50,8 @@ uint32_t TableFaulter::start(const std::vector<TableRange>& ranges, uint32_t hel
             threads.emplace_back([this] { work(); });
         } catch (const std::system_error&) {
             break;  // the system has no thread to spare: fewer helpers
+        } catch (const std::bad_alloc&) {
+            break;
         }
     }
     const uint32_t started = uint32_t(threads.size());
