@@ -17,8 +17,8 @@ constexpr size_t kPage = 4096;
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
 bool TableFaulter::canPopulate() {
     // An advice the kernel does not know is refused before the length is
-    // looked at; a known one over no bytes does nothing.
-    // The address must still be page-aligned.
+    // looked at; a known one over no bytes does nothing. The address must
+    // still be page-aligned.
     alignas(kPage) static char page[kPage];
     return madvise(page, 0, MADV_POPULATE_WRITE) == 0;
 }

@@ -28,8 +28,8 @@
 
 namespace zundle2 {
 
-// A block of table memory: page-aligned, with `bytes` rounded up to whole
-// pages lying inside its mapping (as TableMemory gives it).
+// Memory to fault in: page-aligned (as TableMemory gives it), and `bytes`
+// rounded up to whole pages must stay inside the block's mapping.
 struct TableRange {
     void* start;
     size_t bytes;
@@ -51,9 +51,9 @@ public:
     // Faults `ranges` in on up to `helpers` new threads and returns how many
     // were started; one that cannot be started is done without, and with none
     // nothing is faulted in ahead. Populate returns at once, the helpers
-    // running on; touch returns when every page is in. Call it once, before
-    // anything but the tables' constructors has written to them (touch) or at
-    // any time (populate). Only on Linux; elsewhere it starts nothing.
+    // running on beside the caller; touch returns when every page is in, and
+    // no other thread may write to the ranges until then. Call it once. Only
+    // on Linux; elsewhere it starts nothing.
     uint32_t start(const std::vector<TableRange>& ranges, uint32_t helpers,
                    Method method = Method::automatic);
 

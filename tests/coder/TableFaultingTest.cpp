@@ -15,7 +15,7 @@
 namespace zundle2 {
 namespace {
 
-#if defined(__linux__)
+#if defined(__linux__) && !defined(ZUNDLE2_EMULATED)
 
 constexpr size_t kPage = 4096;
 

@@ -1,7 +1,8 @@
 // The helpers that fault table pages in: every page of the ranges given, and
 // no other, is resident afterwards; no byte changes, neither those written
 // before the start nor (populate) those the caller writes meanwhile; a stop
-// leaves no thread behind. Linux only: elsewhere nothing is started.
+// leaves no thread behind. Linux only (elsewhere nothing is started), and not
+// under a user-mode emulator.
 #include "context/TableFaulter.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +21,7 @@
 namespace zundle2 {
 namespace {
 
-#if defined(__linux__)
+#if defined(__linux__) && !defined(ZUNDLE2_EMULATED)
 
 constexpr size_t kPage = 4096;
 
