@@ -121,7 +121,7 @@ Status compressSeekable(std::FILE* in, std::FILE* out, const Options& options,
     std::rewind(in);
     FileSource source(in);
     FileSink sink(out);
-    Status status = compressLoop(source, uint32_t(n), sink, options.progress);
+    Status status = compressLoop(source, uint32_t(n), sink, options);
     // A file that is still being written (a log) has more bytes by now; the
     // output is a sound file of the first n, but the caller must know.
     if (status == Status::ok && std::fgetc(in) != EOF) status = Status::inputGrew;
@@ -223,7 +223,7 @@ Status compress(const std::vector<uint8_t>& in, std::vector<uint8_t>& out,
     if (in.size() > kMaxLength) return fail(details, Status::tooLarge, 0);
     MemorySource source(in);
     MemorySink sink(out);
-    const Status status = compressLoop(source, uint32_t(in.size()), sink, options.progress);
+    const Status status = compressLoop(source, uint32_t(in.size()), sink, options);
     fill(details, status, source, sink);
     return status;
 }
@@ -243,7 +243,7 @@ Status compress(uint64_t length, const ReadFn& read, const WriteFn& write,
     if (length > kMaxLength) return fail(details, Status::tooLarge, 0);
     CallbackSource source(read);
     CallbackSink sink(write);
-    const Status status = compressLoop(source, uint32_t(length), sink, options.progress);
+    const Status status = compressLoop(source, uint32_t(length), sink, options);
     fill(details, status, source, sink);
     return status;
 }

@@ -16,8 +16,9 @@ namespace zundle2 {
 // Compresses exactly n bytes of `in` (n <= kMaxLength) into `out`. Stops at
 // the first failed read or write; an input that ends early is inputShrank and
 // its end is never coded as data. A progress hook that throws Stop ends the
-// run with Status::stopped.
-Status compressLoop(ByteSource& in, uint32_t n, ByteSink& out, const ProgressFn& progress);
+// run with Status::stopped. Takes the progress hook and the thread count
+// from `options`.
+Status compressLoop(ByteSource& in, uint32_t n, ByteSink& out, const Options& options);
 
 // Restores the compressed data of `in` into `out`. A length above
 // options.maxLength is refused before the model is built. Coder data that

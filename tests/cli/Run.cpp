@@ -1,6 +1,7 @@
 #include "cli/Run.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -69,6 +70,33 @@ bool failReads(int fd) {
 #endif
 }
 
+// In the child: every thread start fails from now on, clone3 as unknown (the
+// C library then tries clone) and clone of a thread with EAGAIN. Other clones
+// pass: the leak checker of a sanitizer build starts its tracer so at exit.
+bool failThreads() {
+#if defined(__x86_64__)
+    const unsigned flagsLow = offsetof(seccomp_data, args[0]);  // little-endian low word
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone3, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, flagsLow),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, CLONE_THREAD, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EAGAIN),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+#else
+    return false;
+#endif
+}
+
 }  // namespace
 
 bool canFailReads() {
@@ -123,6 +151,7 @@ Child::Child(const std::vector<std::string>& args, const RunOptions& options)
         if (setrlimit(RLIMIT_AS, &as) != 0 || setrlimit(RLIMIT_FSIZE, &fs) != 0) _exit(126);
         for (int fd = 3; fd < 1024; ++fd) close(fd);
         if (options.failReadsOn >= 0 && !failReads(options.failReadsOn)) _exit(126);
+        if (options.failThreads && !failThreads()) _exit(126);
         // As a shell starts a program in the foreground, whatever ran the tests.
         for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
         execve(argv[0], argv.data(), envp.data());
