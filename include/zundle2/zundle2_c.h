@@ -96,10 +96,15 @@ typedef struct zundle2_options {
     /* Decompression: the longest output accepted. A header that names more
      * is refused with ZUNDLE2_TOO_LONG before any work. */
     uint64_t max_length;
+    /* The threads a call may use, the calling thread included: 0 = automatic
+     * (up to 4, never more than the processors the process may run on), 1 =
+     * the calling thread alone. The output is the same for every count. */
+    uint32_t threads;
 } zundle2_options;
 
 /* Fills *options with the defaults: no progress callback, max_length
- * ZUNDLE2_MAX_LENGTH. Every function takes NULL options for the same. */
+ * ZUNDLE2_MAX_LENGTH, threads 0 (automatic). Every function takes NULL
+ * options for the same. */
 ZUNDLE2_API void zundle2_options_init(zundle2_options* options);
 
 /* A short English text for a status, without the system's error text; an

@@ -41,6 +41,7 @@ Options toCpp(const zundle2_options* options) {
     Options out;
     if (!options) return out;
     out.maxLength = options->max_length;
+    out.threads = options->threads;
     if (const zundle2_progress_fn fn = options->progress) {
         void* const context = options->progress_context;
         out.progress = [fn, context](uint64_t done, uint64_t total) {
@@ -159,6 +160,7 @@ void zundle2_options_init(zundle2_options* options) {
     options->progress = nullptr;
     options->progress_context = nullptr;
     options->max_length = ZUNDLE2_MAX_LENGTH;
+    options->threads = 0;
 }
 
 const char* zundle2_describe(zundle2_status status) {
