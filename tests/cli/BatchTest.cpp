@@ -45,8 +45,10 @@ struct ShellResult {
 
 // Runs `command` with /bin/sh in `dir`.
 ShellResult shell(const ScratchDir& dir, const std::string& command) {
+    // The recipes run each compressor on one thread (ZUNDLE2_THREADS=1).
     const std::string line = "cd '" + dir.path("") + "' && PATH='" + binaryFolder() +
-                             "':\"$PATH\" && { " + command + "; } >out.log 2>err.log";
+                             "':\"$PATH\" && export ZUNDLE2_THREADS=1 && { " + command +
+                             "; } >out.log 2>err.log";
     const int w = std::system(line.c_str());
     ShellResult r;
     r.status = WIFEXITED(w) ? WEXITSTATUS(w) : -1;
