@@ -11,8 +11,8 @@
 //
 // Each iteration starts from a fresh model, so every iteration does the same
 // work; building the model is left out of the time, except in ModelSetup.
-// At roughly 0.3 MB/s an iteration takes a few seconds, so Google Benchmark
-// runs one: use --benchmark_repetitions for a spread.
+// At roughly 1 to 2 MB/s an iteration takes about a second, so Google
+// Benchmark runs few: use --benchmark_repetitions for a spread.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -25,7 +25,6 @@
 #include <utility>
 #include <vector>
 
-#include "coder/CodingState.h"
 #include "coder/Encoder.h"
 #include "coder/Predictor.h"
 
@@ -126,7 +125,6 @@ void BM_PredictorUpdate(benchmark::State& state, Sample which) {
     for (auto _ : state) {
         state.PauseTiming();
         predictor.reset();
-        zundle2::initCodingState();
         predictor = std::make_unique<zundle2::Predictor>();
         state.ResumeTiming();
         for (uint8_t c : data.bytes) updateByte(*predictor, c, std::make_integer_sequence<uint32_t, 8>());
@@ -150,7 +148,6 @@ void BM_Encode(benchmark::State& state, Sample which) {
             state.SkipWithError("tmpfile failed");
             break;
         }
-        zundle2::initCodingState();
         coder = std::make_unique<zundle2::TZundle2>(zundle2::Mode::compress, out);
         state.ResumeTiming();
         for (uint8_t c : data.bytes) coder->encodeByte(c);
@@ -174,7 +171,6 @@ void BM_Decode(benchmark::State& state, Sample which) {
         return;
     }
     {
-        zundle2::initCodingState();
         auto encoder = std::make_unique<zundle2::TZundle2>(zundle2::Mode::compress, packed);
         for (uint8_t c : data.bytes) encoder->encodeByte(c);
         encoder->flush();
@@ -185,7 +181,6 @@ void BM_Decode(benchmark::State& state, Sample which) {
         state.PauseTiming();
         coder.reset();
         std::rewind(packed);
-        zundle2::initCodingState();
         coder = std::make_unique<zundle2::TZundle2>(zundle2::Mode::decompress, packed);
         state.ResumeTiming();
         for (uint8_t& c : decoded) c = uint8_t(coder->decodeByte());
@@ -201,7 +196,6 @@ BENCHMARK_CAPTURE(BM_Decode, corpus, Sample::corpus)->Unit(benchmark::kMilliseco
 // whole model (about 124 MiB of zeroed tables), then its release.
 void BM_ModelSetup(benchmark::State& state) {
     for (auto _ : state) {
-        zundle2::initCodingState();
         auto predictor = std::make_unique<zundle2::Predictor>();
         benchmark::DoNotOptimize(predictor->pr);
     }

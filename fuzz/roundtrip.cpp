@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <vector>
 
-#include "coder/CodingState.h"
 #include "coder/Encoder.h"
 
 namespace {
@@ -32,7 +31,6 @@ public:
 std::vector<uint8_t> codeDense(const std::vector<uint8_t>& input) {
     VectorSink sink;
     zundle2::Archive archive(static_cast<zundle2::ArchiveSink&>(sink));
-    zundle2::initCodingState();
     {
         zundle2::Encoder coder(zundle2::Mode::compress, archive, zundle2::kAnyLength);
         for (uint8_t b : input) coder.encodeByte(b);

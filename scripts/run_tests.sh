@@ -5,11 +5,16 @@
 #                                    every test but the golden files
 #   scripts/run_tests.sh fuzz        clang + libFuzzer: each fuzz target for
 #                                    FUZZ_SECONDS (default 60); fails on any finding
-# BUILD_DIR overrides the variant's build folder.
+#   scripts/run_tests.sh baseline    Release build run with the baseline (non-AVX2)
+#                                    paths forced (ZUNDLE2_CPU=baseline), every test
+#   scripts/run_tests.sh debug       optimised build with the assertions compiled in,
+#                                    every test but the golden files
+# BUILD_DIR overrides the variant's build folder; JOBS the build and test
+# jobs (default: nproc).
 set -euo pipefail
 variant=${1:-regular}
 cd "$(dirname "$0")/.."
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 ctest_args=()
 sanitize="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1}
@@ -38,8 +43,22 @@ fi
 
 case "$variant" in
   regular)
-    dir=build
+    dir=${BUILD_DIR:-build}
     cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release
+    ;;
+  baseline)
+    # The build honours ZUNDLE2_CPU (src/Cpu.h); on a processor without AVX2
+    # this is the regular leg again.
+    dir=${BUILD_DIR:-build-baseline}
+    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-DZUNDLE2_CPU_OVERRIDE
+    export ZUNDLE2_CPU=baseline
+    ;;
+  debug)
+    # RelWithDebInfo without -DNDEBUG: every assert runs, at nearly the
+    # speed of a release build.
+    dir=${BUILD_DIR:-build-debug}
+    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g"
+    ctest_args=(-LE golden)
     ;;
   asan)
     # The golden files take minutes even without the sanitizers: they stay

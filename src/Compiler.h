@@ -13,7 +13,7 @@
 #define ZUN_PREFETCH(p) __builtin_prefetch(p)
 #endif
 // ZUN_AVX2 compiles a function for AVX2; its callers keep a baseline version
-// beside it and choose one at run time (__builtin_cpu_supports). Only for
+// beside it and choose one at run time (useAvx2, in Cpu.h). Only for
 // integer code, whose results cannot differ between the two.
 #if (defined(__x86_64__) || defined(__i386__)) && !defined(ZUN_NO_AVX2)
 #define ZUN_HAVE_AVX2_PATH 1

@@ -1,37 +1,65 @@
 // Apm.cpp - building the stretch table and the map's prior.
 #include "coder/Apm.h"
 
-#include <cmath>
 #include <cstdlib>
 #include <new>
 
 namespace zundle2 {
 
-uint64_t g_apmReciprocal[256];
-
 namespace {
-[[maybe_unused]] const bool g_reciprocalsBuilt = [] {
+constexpr std::array<uint64_t, 256> reciprocals() {
+    std::array<uint64_t, 256> r{};
     for (uint64_t t = 0; t < 256; ++t) {
         const uint64_t d = 64 * t + 2;
-        g_apmReciprocal[t] = ((uint64_t(1) << 40) + d - 1) / d;
+        r[t] = ((uint64_t(1) << 40) + d - 1) / d;
     }
-    return true;
-}();
-}  // namespace
+    return r;
+}
 
-void buildStretchTable(uint16_t* stretchTable) {
+// The natural logarithm of x > 0, for constant evaluation: x = m * 2^e with
+// m in [0.75, 1.5), then ln m = 2 atanh((m - 1) / (m + 1)) as its series,
+// whose terms shrink by at least 25 times each. Within a few units of the
+// last place of a double.
+constexpr double logarithm(double x) {
+    constexpr double kLn2 = 0.69314718055994530942;
+    int e = 0;
+    while (x >= 1.5) {
+        x /= 2;
+        ++e;
+    }
+    while (x < 0.75) {
+        x *= 2;
+        --e;
+    }
+    const double u = (x - 1) / (x + 1), u2 = u * u;
+    double term = u, sum = 0;
+    for (int k = 0; k < 30; ++k) {
+        sum += term / (2 * k + 1);
+        term *= u2;
+    }
+    return 2 * sum + e * kLn2;
+}
+
+constexpr std::array<uint16_t, 4096> stretch() {
+    std::array<uint16_t, 4096> s{};
     for (int i = 0; i < 4096; ++i) {
-        // No value lies within 0.0004 of an integer, so any double evaluation
-        // truncates to the same table.
-        const double v = std::log((i + 0.5) / (4095.5 - i)) * 64.0 + 512.0;
+        // No value lies within 0.0004 of an integer, so any evaluation of
+        // the logarithm near a double's precision truncates to the same table.
+        const double v = logarithm((i + 0.5) / (4095.5 - i)) * 64.0 + 512.0;
         int32_t t = int32_t(v);
         if (t < 0) t = 0;
         if (t > 1023) t = 1023;
-        stretchTable[i] = uint16_t(t);
+        s[size_t(i)] = uint16_t(t);
     }
+    return s;
 }
+}  // namespace
 
-Apm::Apm(const uint16_t* stretchTable) {
+constexpr std::array<uint64_t, 256> g_apmReciprocal = reciprocals();
+constexpr std::array<uint16_t, 4096> g_stretchTable = stretch();
+
+Apm::Apm() {
+    const std::array<uint16_t, 4096>& stretchTable = g_stretchTable;
     bins = static_cast<ApmBin*>(std::malloc(sizeof(ApmBin) * kContexts * kBins));
     if (!bins) throw std::bad_alloc();
     // Each bin holds the prior of the largest probability n whose stretch value

@@ -6,6 +6,7 @@
 // both bins learn every coded bit.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "Compiler.h"
@@ -20,11 +21,12 @@ struct ApmBin {
 // g_apmReciprocal[t] = ceil(2^40 / (64 t + 2)): multiplying by it and shifting
 // right by 40 divides any numerator below 2^26 by 64 t + 2 exactly, since
 // 2^40 >= 2^26 * (64 * 254 + 2); with ones <= total the product stays below
-// 2^53. Filled before main runs.
-extern uint64_t g_apmReciprocal[256];
+// 2^53. Computed at compile time.
+extern const std::array<uint64_t, 256> g_apmReciprocal;
 
-// stretchTable[i] = 64 * ln((i + 0.5) / (4095.5 - i)) + 512, truncated, in 0..1023.
-void buildStretchTable(uint16_t* stretchTable);
+// g_stretchTable[i] = 64 * ln((i + 0.5) / (4095.5 - i)) + 512, truncated, in
+// 0..1023. Computed at compile time.
+extern const std::array<uint16_t, 4096> g_stretchTable;
 
 class Apm {
 public:
@@ -32,8 +34,8 @@ public:
     static constexpr int kBins = 33;
 
     // Obtains the bins and seeds every context with the prior taken from the
-    // finished stretch table.
-    explicit Apm(const uint16_t* stretchTable);
+    // stretch table.
+    Apm();
     ~Apm();
     Apm(const Apm&) = delete;
     Apm& operator=(const Apm&) = delete;

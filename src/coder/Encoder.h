@@ -27,11 +27,11 @@ public:
     Encoder(Mode mode, std::FILE* file);
 
     void encodeBit(uint32_t y) {
-        atNextBitPos([this, y](auto k) { encodeBitAt<decltype(k)::value>(y); });
+        atNextBitPos(state.history, [this, y](auto k) { encodeBitAt<decltype(k)::value>(y); });
     }
     uint32_t decodeBit() {
         uint32_t y = 0;
-        atNextBitPos([this, &y](auto k) { y = decodeBitAt<decltype(k)::value>(); });
+        atNextBitPos(state.history, [this, &y](auto k) { y = decodeBitAt<decltype(k)::value>(); });
         return y;
     }
     // The same, built for the position that the bit leads to (see stepFor).
@@ -44,11 +44,11 @@ public:
     // From a byte boundary the eight steps are known in advance; after
     // single bits, each finds its position.
     void encodeByte(int c) {
-        if (g_bitPos == 0) return encodeBits(c, std::make_integer_sequence<uint32_t, 8>());
+        if (state.history.bitPos == 0) return encodeBits(c, std::make_integer_sequence<uint32_t, 8>());
         for (int i = 7; i >= 0; --i) encodeBit(uint32_t(c >> i) & 1);
     }
     int decodeByte() {
-        if (g_bitPos == 0) return int(decodeBits(std::make_integer_sequence<uint32_t, 8>()));
+        if (state.history.bitPos == 0) return int(decodeBits(std::make_integer_sequence<uint32_t, 8>()));
         uint32_t c = 0;
         for (int i = 0; i < 8; ++i) c = c * 2 + decodeBit();
         return int(c);
@@ -77,18 +77,16 @@ private:
 
     uint32_t split() const { return x1 + ((x2 - x1) >> 12) * uint32_t(pr); }
 
-    // Bit i of the byte, from the top, takes g_bitPos to i + 1 (mod 8). The
-    // whole byte is known, so the lookups are prefetched early, in two groups
-    // a bit apart: those after the fourth bit as the byte begins, the next
-    // byte's after the third bit (measured best of the placements tried).
+    // Bit i of the byte, from the top, takes bitPos to i + 1 (mod 8). The
+    // whole byte is known, so its lines are prefetched on the encoder's
+    // schedule (PrefetchSchedule.h).
     template <uint32_t... i>
     void encodeBits(int c, std::integer_sequence<uint32_t, i...>) {
         (encodeKnownBit<i>(c), ...);
     }
     template <uint32_t i>
     void encodeKnownBit(int c) {
-        if constexpr (i == 0 || i == 1) prefetchNibbles<int(i)>(uint32_t(c >> 4) & 15);
-        if constexpr (i == 3 || i == 4) prefetchNextByte<int(i) - 3>(uint32_t(c) & 255);
+        prefetchForKnownByte<i>(uint32_t(c));
         encodeBitAt<stepFor((i + 1) & 7), true>(uint32_t(c >> (7 - i)) & 1);
     }
     template <uint32_t... i>

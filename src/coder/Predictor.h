@@ -1,8 +1,11 @@
 // Predictor.h - the whole model, kept in step with the coder.
 // After every coded bit, update runs the learning steps in a fixed order and
 // leaves the probability of the next bit in pr. The order is part of the
-// compressed format: steps read state that earlier steps changed, several draw
-// from the shared generator, and the mixer knows its inputs by their order.
+// compressed format (docs/FORMAT.md, section 4): steps read state that earlier
+// steps changed, several draw from the run's generator, and the mixer knows
+// its inputs by their order. The state that the steps share (RunState:
+// history, generator, byte-hash table, mixer) is the predictor's own member,
+// so every run starts fresh and runs share nothing.
 //
 //   1. the map learns the bit          6. MatchModel
 //   2. the mixer learns the bit        7. SparseModel
@@ -18,6 +21,8 @@
 // Likewise the hashed contexts of CharModel and SparseModel look up their
 // slots after step 8: lookups take no draws and touch only their own
 // model's tables, and their lines, asked for ahead, get the time to arrive.
+// Which lines are asked for at which bit is the prefetch schedule, in
+// PrefetchSchedule.h.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +35,7 @@
 #include "models/CharModel.h"
 #include "models/DefaultModel.h"
 #include "models/MatchModel.h"
+#include "models/RunState.h"
 #include "models/SparseModel.h"
 
 namespace zundle2 {
@@ -44,15 +50,15 @@ constexpr uint32_t g_level = 6;
 // index and their page faults cost more than the dense tables' large pages.
 constexpr uint32_t kCompactLength = 4096;
 
-// Owns the history buffer while it exists; the buffer itself is reached
-// through the history globals.
+// Owns the history buffer and attaches it to a history while it exists.
 class HistoryBuffer {
 public:
-    explicit HistoryBuffer(uint32_t level, PageSize pages = PageSize::large);
+    HistoryBuffer(History& history, uint32_t level, PageSize pages = PageSize::large);
     ~HistoryBuffer();
     HistoryBuffer(const HistoryBuffer&) = delete;
     HistoryBuffer& operator=(const HistoryBuffer&) = delete;
 
+    History& history;
     TableMemory memory;
 };
 
@@ -64,9 +70,36 @@ static_assert(DefaultModel::kFirstInput == 0 &&
                   CallTargetModel::kFirstInput == SparseModel::kFirstInput + SparseModel::kInputs,
               "mixer inputs follow the model order");
 constexpr int kMixerInputs = CallTargetModel::kFirstInput + CallTargetModel::kInputs;
+// The largest count mass of one bit's inputs: the bias (1, 1); CharModel's
+// four single states and two summed pairs, eight states; four match
+// pointers; nine sparse states; the call-target pair. Within the mixer's
+// bound, which its sums and its 16-bit vector lanes need.
+constexpr uint32_t kProgramMass = 2 + 8 * kMaxStateEvidence + 4 * MatchModel::kMaxStrength +
+                                  SparseModel::kHashedContexts * kMaxStateEvidence + CallTargetModel::kMaxMass;
+static_assert(kProgramMass == 24486 && kProgramMass <= uint32_t(Mixer::kMaxMass),
+              "the program's inputs stay within the mixer's count-mass bound");
 // The most draws the models take for one bit: the two direct contexts of
 // CharModel one each, every hashed context eight at a byte boundary.
 constexpr int kModelDrawsPerBit = 2 + 8 * (CharModel::kHashedContexts + SparseModel::kHashedContexts);
+
+// The bytes of tables that the model holds for a run of any length, as
+// docs/FORMAT.md (section 9) and docs/zundle2.1 count them (with 64 bytes of
+// alignment per hashed context), and as the out-of-memory message gives them.
+#define ZUN_MODEL_BYTES 130229984
+#define ZUN_TEXT(x) ZUN_TEXT_OF(x)
+#define ZUN_TEXT_OF(x) #x
+constexpr uint64_t hashedContextBytes(uint32_t bits) { return (uint64_t(1) << (g_level + bits)) + 64; }
+constexpr uint64_t kModelBytes =
+    256 + 65536 + sizeof(CharModel::orderHashes) +  // CharModel's direct tables and order hashes
+    hashedContextBytes(CharModel::kContextBits[0]) + hashedContextBytes(CharModel::kContextBits[1]) +
+    hashedContextBytes(CharModel::kContextBits[2]) + hashedContextBytes(CharModel::kContextBits[3]) +
+    hashedContextBytes(CharModel::kContextBits[4]) + hashedContextBytes(CharModel::kContextBits[5]) +
+    (uint64_t(4) << (g_level + 16)) +  // the match table
+    SparseModel::kHashedContexts * hashedContextBytes(SparseModel::kContextBits) +
+    uint64_t(Apm::kContexts) * Apm::kBins * sizeof(ApmBin) +
+    (uint64_t(1) << (g_level + 18)) +  // the history
+    sizeof(Mixer::inputs) + sizeof(Mixer::weights) + sizeof(Mixer::learnInputs);
+static_assert(kModelBytes == ZUN_MODEL_BYTES, "the model's memory as the documents give it");
 
 class Predictor {
 public:
@@ -75,33 +108,27 @@ public:
     explicit Predictor(uint32_t length = kAnyLength);
 
     void update(uint32_t y) {
-        atNextBitPos([this, y](auto k) { updateAt<decltype(k)::value>(y); });
+        atNextBitPos(state.history, [this, y](auto k) { updateAt<decltype(k)::value>(y); });
     }
     // The same, built for the position that y leads to (see stepFor), for a
     // caller that knows it. A caller that knows the bits to come (the
-    // encoder) sets kAheadKnown and prefetches for them itself, with the two
-    // calls below; otherwise the step guesses them.
+    // encoder) sets kAheadKnown and prefetches for them itself
+    // (prefetchForKnownByte); otherwise the step guesses them.
     template <uint32_t kBitPos, bool kAheadKnown = false>
     void updateAt(uint32_t y);
 
-    // Within a byte: prefetches the buckets that the lookups after its fourth
-    // bit will need, if its high nibble is `nibble`; and the buckets and the
-    // match entry that the lookups at the end of this byte will need, if the
-    // byte is c. Each in two groups, which callers ask for a bit apart: the
-    // processor keeps only so many misses in flight, and a prefetch beyond
-    // them waits in the pipeline. Group 0 is CharModel's (with the match
-    // entry), group 1 SparseModel's.
-    template <int kGroup>
-    void prefetchNibbles(uint32_t nibble);
-    template <int kGroup>
-    void prefetchNextByte(uint32_t c);
+    // The prefetch schedule (PrefetchSchedule.h). For a whole byte c known
+    // in advance: what to ask for before its bit i (0: the first) is coded.
+    template <uint32_t i>
+    void prefetchForKnownByte(uint32_t c);
 
+    // First, so that it is ready before the models and the history buffer.
+    RunState state;
     DefaultModel defaultModel;
     CharModel charModel;
     MatchModel matchModel;
     SparseModel sparseModel;
     CallTargetModel callTargetModel;
-    uint16_t stretchTable[4096];
     HistoryBuffer history;
     Apm apm;
     int32_t pr = 2048;
@@ -109,109 +136,66 @@ public:
     int32_t apmCtx = 0;
     // The map's bins that refined pr, at prStretch in context apmCtx.
     ApmBin* apmPair;
+
+private:
+    // The rest of the prefetch schedule (PrefetchSchedule.h), for bits not
+    // known in advance: asked for once the bit y that leads to kBitPos is
+    // known, before the steps, and guessed after them.
+    template <uint32_t kBitPos>
+    void prefetchForBit(uint32_t y);
+    template <uint32_t kBitPos>
+    void prefetchGuesses();
+    template <int kGroup>
+    void prefetchNibbles(uint32_t nibble);
+    template <int kGroup>
+    void prefetchNextByte(uint32_t c);
+
     // For each prefetch group, the value of the nibble in progress for which
     // the lines of the lookups at its end were asked, or kNoGuess.
     static constexpr uint32_t kNoGuess = 16;
     uint32_t prefetchedNibble[2] = {kNoGuess, kNoGuess};
 };
 
+// One step, in the order of docs/FORMAT.md, section 4.
 template <uint32_t kBitPos, bool kAheadKnown>
 ZUN_NOINLINE void Predictor::updateAt(uint32_t y) {
-    // The lookups after the fourth and the eighth bit miss the cache more
-    // often than not, so their lines are asked for ahead (see the end). Once
-    // the nibble is known, each group of lines asked for another value, or
-    // not yet asked for, is asked for at once: the lookups run last in this
-    // step, and at a byte boundary the steps before them are long.
-    if constexpr (!kAheadKnown && (kBitPos == 0 || kBitPos == 4)) {
-        const uint32_t nibble = (g_nibble - 8) * 2 + y;
-        if constexpr (kBitPos == 0) {
-            const uint32_t c = (c0() * 2 + y) & 255;
-            if (nibble != prefetchedNibble[0]) prefetchNextByte<0>(c);
-            if (nibble != prefetchedNibble[1]) prefetchNextByte<1>(c);
-        } else {
-            if (nibble != prefetchedNibble[0]) prefetchNibbles<0>(nibble);
-            if (nibble != prefetchedNibble[1]) prefetchNibbles<1>(nibble);
-        }
-    }
+    RunState& s = state;
+    History& h = s.history;
+    if constexpr (!kAheadKnown) prefetchForBit<kBitPos>(y);
+
+    // 1. The map learns the bit.
     Apm::learn(y, apmPair);
-    // The mixer learns y only once the models have set the next inputs, but
-    // takes its draws here, before theirs.
-    g_mixer.reserveDraws(y, kModelDrawsPerBit);
-    recordBitAt<kBitPos>(y);
-    // The map's context for the next bit is known now; its row is needed only
-    // once the mixer has spoken, so ask for it early.
-    apmCtx = int32_t(((c0() << 2) + (c1() >> 6)) * 2 + textIndicator());
+    // 2. The mixer learns the bit: it takes its draws here, before the
+    // models', and changes its weights at step 9.
+    s.mixer.reserveDraws(s.random, y, kModelDrawsPerBit);
+    // 3. The history records the bit. The map's context of step 10 is known
+    // now; its row is needed only once the mixer has spoken, so it is asked
+    // for early.
+    h.recordAt<kBitPos>(y);
+    apmCtx = int32_t(((h.c0() << 2) + (h.c1() >> 6)) * 2 + h.textIndicator());
     ApmBin* const apmRow = apm.rowOf(apmCtx);
     Apm::prefetch(apmRow);
-    defaultModel.update();
-    charModel.stepAt<kBitPos>();
-    matchModel.updateAt<kBitPos>();
-    sparseModel.stepAt<kBitPos>();
-    callTargetModel.updateAt<kBitPos>();
-    // The lookups last: the lines they load were asked for a bit or more
-    // ago, and the steps above give them time to arrive.
-    charModel.lookUpAt<kBitPos>();
-    sparseModel.lookUpAt<kBitPos>();
-    g_mixer.nInputs = kMixerInputs;
-    const int32_t p = g_mixer.learnAndPredict();
-    prStretch = stretchTable[p];
+    // 4. to 8. The models set their inputs; the lookups of the hashed
+    // contexts of steps 5 and 7 run last, so that the lines they load, asked
+    // for a bit or more ago, have time to arrive.
+    defaultModel.update(s);
+    charModel.stepAt<kBitPos>(s);
+    matchModel.updateAt<kBitPos>(s);
+    sparseModel.stepAt<kBitPos>(s);
+    callTargetModel.updateAt<kBitPos>(s);
+    charModel.lookUpAt<kBitPos>(s);
+    sparseModel.lookUpAt<kBitPos>(s);
+    // 9. The mixer learns (step 2) and predicts.
+    s.mixer.nInputs = kMixerInputs;
+    const int32_t p = s.mixer.learnAndPredict(h);
+    // 10. The map refines the prediction.
+    prStretch = g_stretchTable[size_t(p)];
     apmPair = Apm::pairAt(apmRow, prStretch);
     pr = Apm::refine(p, prStretch, apmPair);
 
-    // Unless the caller knows what comes, a match guesses the nibble as it
-    // begins, and its lines are asked for in two groups a bit apart. Failing
-    // that, CharModel's lines of the high nibble's lookups are asked for one
-    // bit ahead, for the value of that bit that pr favours, and SparseModel's
-    // once the nibble is known. (Asked for both values, or for both groups at
-    // once, more lines compete for the processor's few outstanding misses
-    // than it holds, and the stalls cost more than a wrong guess.)
-    if constexpr (!kAheadKnown && (kBitPos == 0 || kBitPos == 4)) {
-        const int32_t c = matchModel.expectedByte();
-        prefetchedNibble[0] = c < 0 ? kNoGuess : kBitPos == 0 ? uint32_t(c) >> 4 : uint32_t(c) & 15;
-        prefetchedNibble[1] = kNoGuess;
-        if (c >= 0 && kBitPos == 0) prefetchNibbles<0>(prefetchedNibble[0]);
-        if (c >= 0 && kBitPos == 4) prefetchNextByte<0>(uint32_t(c));
-    }
-    // The second group of a match's guess a bit later, as the encoder does;
-    // a match still in step still expects the guessed byte.
-    if constexpr (!kAheadKnown && kBitPos == kPlainBit) {
-        if (prefetchedNibble[0] != kNoGuess && g_bitPos == 1) {
-            prefetchNibbles<1>(prefetchedNibble[0]);
-            prefetchedNibble[1] = prefetchedNibble[0];
-        }
-        if (prefetchedNibble[0] != kNoGuess && g_bitPos == 5) {
-            const int32_t c = matchModel.expectedByte();
-            if (c >= 0 && (uint32_t(c) & 15) == prefetchedNibble[0]) {
-                prefetchNextByte<1>(uint32_t(c));
-                prefetchedNibble[1] = prefetchedNibble[0];
-            }
-        }
-    }
-    if constexpr (!kAheadKnown && kBitPos == 3) {
-        const uint32_t nibble = (g_nibble - 8) * 2 + uint32_t(pr >= 2048);
-        if (nibble != prefetchedNibble[0]) {
-            prefetchNibbles<0>(nibble);
-            prefetchedNibble[0] = nibble;
-        }
-    }
-}
-
-template <int kGroup>
-inline void Predictor::prefetchNibbles(uint32_t nibble) {
-    if constexpr (kGroup == 0)
-        zundle2::prefetchNibbles(charModel.contexts, nibble);
-    else
-        zundle2::prefetchNibbles(sparseModel.contexts, nibble);
-}
-
-template <int kGroup>
-inline void Predictor::prefetchNextByte(uint32_t c) {
-    if constexpr (kGroup == 0) {
-        charModel.prefetchNextByte(c);
-        matchModel.prefetchNextByte(c);
-    } else {
-        sparseModel.prefetchNextByte(c);
-    }
+    if constexpr (!kAheadKnown) prefetchGuesses<kBitPos>();
 }
 
 }  // namespace zundle2
+
+#include "coder/PrefetchSchedule.h"

@@ -3,6 +3,7 @@
 #include "context/DeferredSteps.h"
 
 #include "Compiler.h"
+#include "Cpu.h"
 
 #if defined(ZUN_HAVE_AVX2_PATH)
 #include <immintrin.h>
@@ -88,7 +89,8 @@ VectorSteps buildVectorSteps() {
     return v;
 }
 
-// Built on first use, after the step table (another file's static data).
+// Built on first use (a local static: safe from any thread, and from a static
+// initialiser, since the step table it reads is constant-initialised).
 const VectorSteps& vectorSteps() {
     static const VectorSteps v = buildVectorSteps();
     return v;
@@ -176,19 +178,18 @@ ZUN_AVX2 void stepAvx2(HashedContext* contexts, int n, uint32_t c, const uint32_
     drawOut = draw;
 }
 
-const bool g_useAvx2 = __builtin_cpu_supports("avx2");
 }  // namespace
 
-void stepContexts(HashedContext* contexts, int n, uint32_t c, const uint32_t*& draw) {
-    if (g_useAvx2)
+void stepContexts(HashedContext* contexts, int n, uint32_t c, const uint32_t*& draw, bool vectors) {
+    if (vectors)
         stepAvx2(contexts, n, c, draw);
     else
         stepContextsOneByOne(contexts, n, c, draw);
 }
 
-bool stepContextsInVectors() { return g_useAvx2 && vectorSteps().fits; }
+bool stepContextsInVectors() { return useAvx2() && vectorSteps().fits; }
 #else
-void stepContexts(HashedContext* contexts, int n, uint32_t c, const uint32_t*& draw) {
+void stepContexts(HashedContext* contexts, int n, uint32_t c, const uint32_t*& draw, bool) {
     stepContextsOneByOne(contexts, n, c, draw);
 }
 

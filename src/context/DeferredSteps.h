@@ -16,8 +16,10 @@ namespace zundle2 {
 // Steps the states that predicted byte c in contexts[0 .. n-1], in this
 // order, exactly as their step() would with ByteSteps(c). Takes the draws
 // from `draw` on and leaves it past the last one taken; at least 8 * n draws
-// must be readable there (see Random::peek).
-void stepContexts(HashedContext* contexts, int n, uint32_t c, const uint32_t*& draw);
+// must be readable there (see Random::peek). `vectors` is the run's choice of
+// paths (useAvx2, as RunState keeps it): with it the vector form runs where
+// the step table fits it.
+void stepContexts(HashedContext* contexts, int n, uint32_t c, const uint32_t*& draw, bool vectors);
 
 // The same, always one step at a time.
 void stepContextsOneByOne(HashedContext* contexts, int n, uint32_t c, const uint32_t*& draw);

@@ -15,7 +15,6 @@
 #include "context/History.h"
 #include "context/Random.h"
 #include "context/StateTable.h"
-#include "mixer/Mixer.h"
 
 namespace zundle2 {
 
@@ -40,8 +39,7 @@ public:
     // A context with a table of 2^bits bytes, for a run of at most maxBytes
     // bytes (kAnyLength: a dense table).
     explicit HashedContext(uint32_t bits, uint32_t maxBytes = kAnyLength)
-        : bits(bits),
-          table(bits, bucketsFor(maxBytes)),
+        : table(bits, bucketsFor(maxBytes)),
           nibbleSlots{table.slots[0].bytes, table.slots[0].bytes} {}
 
     // At a byte boundary: steps the states that predicted the byte just
@@ -57,44 +55,27 @@ public:
     // stepContexts) and then look them all up.
     void step(const ByteSteps& steps, const uint32_t*& draw);
     void lookUp(uint32_t h);
-    void setContext(uint32_t h) {
-        const uint32_t* const first = g_random.peek(8);
-        const uint32_t* draw = first;
-        setContext(h, ByteSteps(c1()), draw);
-        g_random.consume(int(draw - first));
-    }
 
-    // For every bit: after the fourth bit looks up the context extended by the
-    // high nibble; then adds the count pair of the state for the next bit to
-    // the mixer's last input.
-    void addCounts();
-
-    // The work of addCounts without the mixer: returns the count pair that
-    // addCounts would add, packed as the mixer keeps it.
-    uint32_t select() {
-        if (g_bitPos == 4) lookupNibble(nibbleTerm(g_lastNibble));
-        return evidenceFor(g_bitPos >> 2, g_nibble);
-    }
-
-    // The two halves of select, for a model that runs them over all its
-    // contexts in turn. The lookup after the fourth bit (bitPos 4) mixes the
+    // For every bit: the lookup after the fourth bit (bitPos 4) mixes the
     // high nibble just completed into the hash: its term, the same for every
-    // context, is nibbleTerm(g_lastNibble).
-    static uint32_t nibbleTerm(uint32_t nibble) { return g_byteHash[0][nibble]; }
-    void lookupNibble(uint32_t term) {
-        hash ^= term + g_byteHash[1][hash & 255];
+    // context, is nibbleTerm(byteHash, lastNibble).
+    static uint32_t nibbleTerm(const ByteHash& byteHash, uint32_t nibble) { return byteHash[0][nibble]; }
+    void lookupNibble(const ByteHash& byteHash, uint32_t term) {
+        hash ^= term + byteHash[1][hash & 255];
         nibbleSlots[1] = table.find(hash)->bytes;
     }
     // The packed count pair of the state for the next bit, at partial nibble
-    // `nibble` (the history's g_nibble) of the slot of nibble `half` (0: the
-    // high nibble, bits 0 to 3; 1: the low one, bits 4 to 7, so g_bitPos >> 2).
+    // `nibble` (the history's nibble) of the slot of nibble `half` (0: the
+    // high nibble, bits 0 to 3; 1: the low one, bits 4 to 7, so bitPos >> 2).
     uint32_t evidenceFor(uint32_t half, uint32_t nibble) const {
         return g_stateEvidence[nibbleSlots[half][nibble]];
     }
 
     // Before the fourth bit: prefetches the bucket that the lookup after it
     // will need if it mixes in the term `term` (see nibbleTerm).
-    void prefetchNibble(uint32_t term) const { table.prefetch(hash ^ (term + g_byteHash[1][hash & 255])); }
+    void prefetchNibble(const ByteHash& byteHash, uint32_t term) const {
+        table.prefetch(hash ^ (term + byteHash[1][hash & 255]));
+    }
 
     // The most distinct buckets that a run of n bytes looks up: one at every
     // byte boundary, one after every fourth bit, and bucket 0, which holds the
@@ -102,7 +83,6 @@ public:
     // table) for kAnyLength.
     static uint32_t bucketsFor(uint32_t n) { return n < (uint32_t(1) << 30) ? 2 * n + 2 : 0; }
 
-    uint32_t bits;
     uint32_t hash = 0;
     HashTable table;
     // The bytes of the slots that predict the high and the low nibble of the
@@ -142,23 +122,19 @@ inline void HashedContext::setContext(uint32_t h, const ByteSteps& steps, const 
 // found in front is a habit of each context (the short ones nearly always,
 // the long ones often not), which one shared branch cannot learn.
 template <size_t n>
-inline void lookupNibbles(HashedContext (&contexts)[n]) {
-    const uint32_t term = HashedContext::nibbleTerm(g_lastNibble);
+inline void lookupNibbles(HashedContext (&contexts)[n], const ByteHash& byteHash, uint32_t lastNibble) {
+    static_assert(n <= 9, "the unroll count below covers every context set");
+    const uint32_t term = HashedContext::nibbleTerm(byteHash, lastNibble);
 #pragma GCC unroll 9
-    for (HashedContext& context : contexts) context.lookupNibble(term);
+    for (HashedContext& context : contexts) context.lookupNibble(byteHash, term);
 }
 
 // Before the fourth bit: each of a model's contexts prefetches the bucket
 // that its lookup after that bit needs if the high nibble is `nibble`.
 template <size_t n>
-inline void prefetchNibbles(const HashedContext (&contexts)[n], uint32_t nibble) {
-    const uint32_t term = HashedContext::nibbleTerm(nibble);
-    for (const HashedContext& context : contexts) context.prefetchNibble(term);
-}
-
-inline void HashedContext::addCounts() {
-    const uint32_t pair = select();
-    g_mixer.addToLast(int32_t(pair & 0xFFFF), int32_t(pair >> 16));
+inline void prefetchNibbles(const HashedContext (&contexts)[n], const ByteHash& byteHash, uint32_t nibble) {
+    const uint32_t term = HashedContext::nibbleTerm(byteHash, nibble);
+    for (const HashedContext& context : contexts) context.prefetchNibble(byteHash, term);
 }
 
 }  // namespace zundle2

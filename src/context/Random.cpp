@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Compiler.h"
+#include "Cpu.h"
 
 namespace zundle2 {
 
@@ -40,7 +41,6 @@ ZUN_FORCE_INLINE void produce(uint32_t* buf, int from, int to) {
 }
 
 #if defined(ZUN_HAVE_AVX2_PATH)
-const bool g_useAvx2 = __builtin_cpu_supports("avx2");
 ZUN_AVX2 void produceAvx2(uint32_t* buf, int from, int to) { produce(buf, from, to); }
 #endif
 }  // namespace
@@ -56,7 +56,7 @@ void Random::refill() {
     dropped += uint64_t(from);
     pos -= from;
 #if defined(ZUN_HAVE_AVX2_PATH)
-    if (g_useAvx2)
+    if (useAvx2())
         produceAvx2(buf, keep, keep + kBlock);
     else
 #endif
@@ -65,9 +65,9 @@ void Random::refill() {
     ++refillCount;
 }
 
-void fillByteHash() {
+void fillByteHash(ByteHash& byteHash, Random& random) {
     for (int row = 7; row >= 0; --row)
-        for (int i = 0; i < 256; ++i) g_byteHash[row][i] = g_random.next();
+        for (int i = 0; i < 256; ++i) byteHash[row][i] = random.next();
 }
 
 }  // namespace zundle2

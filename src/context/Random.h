@@ -53,13 +53,9 @@ public:
         return p;
     }
 
-    // The generator in its classic form, 55 words and the index of the word
-    // renewed last: word(index()) is the last draw.
-    int32_t index() const { return int32_t(draws() % kLag); }
-    uint32_t word(int k) const {
-        const int back = int((draws() + kLag - uint64_t(k) % kLag) % kLag);
-        return buf[pos - 1 - back];
-    }
+    // The draw taken k draws before the last one (0: the last), k < kLag,
+    // once kLag draws are taken or seeded.
+    uint32_t recent(int k) const { return buf[pos - 1 - k]; }
     // Times the buffer was refilled, which moves the draws in it.
     uint32_t refills() const { return refillCount; }
 
@@ -83,15 +79,12 @@ private:
     uint32_t refillCount = 0;
 };
 
-// One generator per thread (see History.h), seeded at compile time.
-inline thread_local Random g_random;
-
-// g_byteHash[row][i]: random words that turn bytes and small numbers into
+// byteHash[row][i]: random words that turn bytes and small numbers into
 // context hashes. Rows 0 to 2 are read; all 8 rows are filled because their
 // draws move the generator on.
-inline thread_local uint32_t g_byteHash[8][256] = {};
+using ByteHash = uint32_t[8][256];
 
-// Fills g_byteHash from g_random: row 7 first, row 0 last (2048 draws).
-void fillByteHash();
+// Fills byteHash from the generator: row 7 first, row 0 last (2048 draws).
+void fillByteHash(ByteHash& byteHash, Random& random);
 
 }  // namespace zundle2

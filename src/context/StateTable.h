@@ -2,7 +2,7 @@
 // A state byte summarises the bits seen in one context as a pair of counts
 // (zeros, ones). g_stateTable gives each state's evidence for the mixer and the
 // states that follow a 0 or a 1; long runs climb in larger steps that are taken
-// only when a draw from g_random falls below a threshold.
+// only when a draw from the run's generator falls below a threshold.
 #pragma once
 
 #include <cstdint>
@@ -20,27 +20,13 @@ struct StateInfo {
 };
 
 constexpr int kStateCount = 255;
+// The most evidence, n0 + n1, of any state: (255, 0) and (0, 255) give 4 * 255.
+constexpr uint32_t kMaxStateEvidence = 1020;
 // States from here on step with a draw; below it the climbing branch is taken.
 constexpr uint32_t kFirstRandomState = 208;
 
-// Filled from the rule before main runs; constant afterwards.
-extern StateInfo g_stateTable[kStateCount];
-
-// n0 | n1 << 16 of every state: its evidence in the form the mixer takes in
-// (see Mixer::pack). Entry 255, which no state byte reaches, is 0.
-extern uint32_t g_stateEvidence[256];
-
-// The (zeros, ones) pair that state s stands for.
+// The (zeros, ones) pair that a state stands for.
 struct CountPair { uint32_t zeros, ones; };
-CountPair stateCounts(uint32_t s);
-
-inline uint8_t stepState(uint32_t s, uint32_t bit) {
-    const StateInfo& info = g_stateTable[s];
-    if (s < kFirstRandomState) return info.next[bit ? 3 : 1];
-    const uint32_t r = g_random.next();
-    if (bit) return r < info.thr1 ? info.next[3] : info.next[2];
-    return r < info.thr0 ? info.next[1] : info.next[0];
-}
 
 // One step of a state for one bit, as a record that needs no branch: a draw
 // below `threshold` takes `climb`, any other `stay`; `draws` is how many draws
@@ -53,8 +39,32 @@ struct StepInfo {
     uint8_t draws;
     uint8_t unused;
 };
-// g_stepTable[bit][s]: the step of state s for the bit.
-extern StepInfo g_stepTable[2][kStateCount];
+// The tables, generated from the rule at compile time (StateTable.cpp), so
+// that they are whole before any code runs.
+struct StateTables {
+    StateInfo states[kStateCount];
+    // steps[bit][s]: the step of state s for the bit.
+    StepInfo steps[2][kStateCount];
+    // n0 | n1 << 16 of every state: its evidence in the form the mixer takes
+    // in (see Mixer::pack). Entry 255, which no state byte reaches, is 0.
+    uint32_t evidence[256];
+    CountPair counts[kStateCount];
+};
+extern const StateTables g_stateTables;
+
+inline constexpr const StateInfo (&g_stateTable)[kStateCount] = g_stateTables.states;
+inline constexpr const StepInfo (&g_stepTable)[2][kStateCount] = g_stateTables.steps;
+inline constexpr const uint32_t (&g_stateEvidence)[256] = g_stateTables.evidence;
+inline CountPair stateCounts(uint32_t s) { return g_stateTables.counts[s]; }
+
+// One step of state s for the bit, which from state 208 on takes a draw.
+inline uint8_t stepState(Random& random, uint32_t s, uint32_t bit) {
+    const StateInfo& info = g_stateTable[s];
+    if (s < kFirstRandomState) return info.next[bit ? 3 : 1];
+    const uint32_t r = random.next();
+    if (bit) return r < info.thr1 ? info.next[3] : info.next[2];
+    return r < info.thr0 ? info.next[1] : info.next[0];
+}
 
 // stepState without a branch on the state: `draw` points at the next draw
 // and moves past it only when the state takes one. At least one draw must be

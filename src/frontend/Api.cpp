@@ -15,6 +15,7 @@
 #include <memory>
 #include <new>
 
+#include "coder/Predictor.h"
 #include "frontend/ByteLoops.h"
 #include "frontend/ByteStreams.h"
 
@@ -94,7 +95,7 @@ const char* describe(Status status) {
         case Status::readError: return "read error";
         case Status::writeError: return "write error";
         case Status::tempFileError: return "cannot keep a temporary copy of the input";
-        case Status::noMemory: return "cannot obtain 130229984 bytes of memory for the model";
+        case Status::noMemory: return "cannot obtain " ZUN_TEXT(ZUN_MODEL_BYTES) " bytes of memory for the model";
         case Status::truncated: return "the coded data ended before the length in the header";
         case Status::tooLong: return "longer than the length allowed";
         case Status::stopped: return "stopped by the progress callback";
@@ -210,6 +211,8 @@ Status decompress(const ReadFn& read, const WriteFn& write, const Options& optio
 }
 
 double ratio(uint64_t uncompressed, uint64_t compressed) {
+    // Single precision on purpose: the printed ratio has always been worked
+    // out from float conversions, and a double would change its last digit.
     const float a = float(uncompressed);
     const float b = float(compressed);
     return a > 0 ? double(b) * 100.0 / double(a) : -1.0;

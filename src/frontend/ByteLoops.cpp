@@ -9,7 +9,6 @@
 #include <memory>
 #include <new>
 
-#include "coder/CodingState.h"
 #include "coder/Encoder.h"
 
 namespace zundle2 {
@@ -25,7 +24,6 @@ void putLe32(Archive& archive, uint32_t v) {
 // Builds the model for n bytes; null when its memory cannot be obtained.
 std::unique_ptr<TZundle2> makeCoder(Mode mode, Archive& archive, uint32_t n) {
     try {
-        initCodingState();
         return std::make_unique<TZundle2>(mode, archive, n);
     } catch (const std::bad_alloc&) {
         return nullptr;

@@ -19,7 +19,8 @@ namespace zundle2 {
 Status compressLoop(ByteSource& in, uint32_t n, ByteSink& out, const ProgressFn& progress);
 
 // Restores the compressed data of `in` into `out`: exactly n bytes whatever
-// the damage (a cut file decodes on as if padded with 0xFF), then the trailer
+// the damage (past the end of a cut file the coder shifts in a borrow,
+// (x << 8) - 1, as if it read the value -1), then the trailer
 // check. Stops at the first failed read or write.
 Status decompressLoop(ByteSource& in, ByteSink& out, const ProgressFn& progress);
 

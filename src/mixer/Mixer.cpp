@@ -2,7 +2,7 @@
 #include "mixer/Mixer.h"
 
 #include "Compiler.h"
-
+#include "Cpu.h"
 #include "context/Random.h"
 
 #if defined(ZUN_HAVE_AVX2_PATH)
@@ -24,6 +24,7 @@ void Mixer::reset(int sets) {
     learnN = 0;
     for (int i = 0; i < kMaxInputs; ++i) learnInputs[i] = 0;
     clearedFrom = 0;
+    avx2 = useAvx2();
 }
 
 void Mixer::formLearnSums() {
@@ -101,7 +102,7 @@ ZUN_FORCE_INLINE static void learn(Mixer& m) {
     m.learnSumsValid = false;
     if (!m.drawsReserved) return;
     m.drawsReserved = false;
-    assert(g_random.refills() == m.refillsAtReserve);
+    assert(m.reservedFrom->refills() == m.refillsAtReserve);
 
     const uint32_t* __restrict r = m.reserved + 2;  // one draw per input; the
     // padding lanes read words that are not draws
@@ -117,8 +118,8 @@ ZUN_FORCE_INLINE static void learn(Mixer& m) {
     }
 }
 
-ZUN_FORCE_INLINE int32_t Mixer::predictIn() {
-    selectedSet = int32_t((c1() >> 5) + 8 * textIndicator());  // as in predictInAvx2
+ZUN_FORCE_INLINE int32_t Mixer::predictIn(const History& history) {
+    selectedSet = int32_t((history.c1() >> 5) + 8 * history.textIndicator());  // as in predictInAvx2
     return prepareLanes(nInputs) == kFewLanes ? mix<kFewLanes>(*this) : mix<kMaxInputs>(*this);
 }
 
@@ -130,12 +131,11 @@ ZUN_FORCE_INLINE void Mixer::learnIn() {
 }
 
 // The same code twice, for the baseline instruction set and for AVX2 (eight
-// lanes and a 32-bit multiply), chosen once by what the processor has. Both
+// lanes and 16-bit multiply-adds), chosen by useAvx2 at reset. Both
 // are functions of their own, so that the choice itself is a test and a jump,
 // not a function that saves every register for a body it may not run.
 #if defined(ZUN_HAVE_AVX2_PATH)
 namespace {
-const bool g_useAvx2 = __builtin_cpu_supports("avx2");
 
 // The loops' constant vectors, as memory: GCC builds such a constant from an
 // immediate on every call, with an operation on the port that the multiply-adds
@@ -206,7 +206,7 @@ ZUN_AVX2 ZUN_FORCE_INLINE void learnFewAvx2(Mixer& m) {
         return;
     }
     m.drawsReserved = false;
-    assert(g_random.refills() == m.refillsAtReserve);
+    assert(m.reservedFrom->refills() == m.refillsAtReserve);
     const uint32_t mine = (eY - eT) & 0xFFFF, other = (0 - eT) & 0xFFFF;
     const __m256i factors = _mm256_set1_epi32(int32_t(m.learnY ? other | mine << 16 : mine | other << 16));
     const LaneConstants& lanes = laneConstants();
@@ -223,55 +223,55 @@ ZUN_AVX2 ZUN_FORCE_INLINE void learnFewAvx2(Mixer& m) {
     }
 }
 
-ZUN_AVX2 ZUN_FORCE_INLINE int32_t predictInAvx2(Mixer& m) {
-    m.selectedSet = int32_t((c1() >> 5) + 8 * textIndicator());
+ZUN_AVX2 ZUN_FORCE_INLINE int32_t predictInAvx2(Mixer& m, const History& h) {
+    m.selectedSet = int32_t((h.c1() >> 5) + 8 * h.textIndicator());
     return m.prepareLanes(m.nInputs) == Mixer::kFewLanes ? mixFewAvx2(m) : mix<Mixer::kMaxInputs>(m);
 }
-ZUN_AVX2 int32_t predictAvx2(Mixer& m) { return predictInAvx2(m); }
+ZUN_AVX2 int32_t predictAvx2(Mixer& m, const History& h) { return predictInAvx2(m, h); }
 ZUN_AVX2 void learnAvx2(Mixer& m) { m.learnIn(); }
 // One call per bit: the update's work also covers the time in which the
 // stores of the new inputs reach the cache, which the predict's loads wait for.
-ZUN_AVX2 ZUN_NOINLINE int32_t learnAndPredictWideAvx2(Mixer& m) {
+ZUN_AVX2 ZUN_NOINLINE int32_t learnAndPredictWideAvx2(Mixer& m, const History& h) {
     m.learnIn();
-    return predictInAvx2(m);
+    return predictInAvx2(m, h);
 }
-ZUN_AVX2 int32_t learnAndPredictAvx2(Mixer& m) {
+ZUN_AVX2 int32_t learnAndPredictAvx2(Mixer& m, const History& h) {
     // With at most kFewLanes inputs, already cleared beyond (the program's
     // case), both halves run here; the wide lanes have a function of their
     // own, so that this path needs no stack frame for their registers.
     if (m.learnN > Mixer::kFewLanes || m.nInputs != m.clearedFrom || m.nInputs > Mixer::kFewLanes)
-        return learnAndPredictWideAvx2(m);
+        return learnAndPredictWideAvx2(m, h);
     learnFewAvx2(m);
-    m.selectedSet = int32_t((c1() >> 5) + 8 * textIndicator());
+    m.selectedSet = int32_t((h.c1() >> 5) + 8 * h.textIndicator());
     return mixFewAvx2(m);
 }
-ZUN_NOINLINE int32_t predictBaseline(Mixer& m) { return m.predictIn(); }
+ZUN_NOINLINE int32_t predictBaseline(Mixer& m, const History& h) { return m.predictIn(h); }
 ZUN_NOINLINE void learnBaseline(Mixer& m) { m.learnIn(); }
-ZUN_NOINLINE int32_t learnAndPredictBaseline(Mixer& m) {
+ZUN_NOINLINE int32_t learnAndPredictBaseline(Mixer& m, const History& h) {
     m.learnIn();
-    return m.predictIn();
+    return m.predictIn(h);
 }
 }  // namespace
 
-int32_t Mixer::predict() { return g_useAvx2 ? predictAvx2(*this) : predictBaseline(*this); }
-void Mixer::update(uint32_t y) {
-    reserveDraws(y);
-    g_useAvx2 ? learnAvx2(*this) : learnBaseline(*this);
+int32_t Mixer::predict(const History& h) { return avx2 ? predictAvx2(*this, h) : predictBaseline(*this, h); }
+void Mixer::update(Random& random, uint32_t y) {
+    reserveDraws(random, y);
+    avx2 ? learnAvx2(*this) : learnBaseline(*this);
     nInputs = 0;
 }
-int32_t Mixer::learnAndPredict() {
-    return g_useAvx2 ? learnAndPredictAvx2(*this) : learnAndPredictBaseline(*this);
+int32_t Mixer::learnAndPredict(const History& h) {
+    return avx2 ? learnAndPredictAvx2(*this, h) : learnAndPredictBaseline(*this, h);
 }
 #else
-int32_t Mixer::predict() { return predictIn(); }
-void Mixer::update(uint32_t y) {
-    reserveDraws(y);
+int32_t Mixer::predict(const History& h) { return predictIn(h); }
+void Mixer::update(Random& random, uint32_t y) {
+    reserveDraws(random, y);
     learnIn();
     nInputs = 0;
 }
-int32_t Mixer::learnAndPredict() {
+int32_t Mixer::learnAndPredict(const History& h) {
     learnIn();
-    return predictIn();
+    return predictIn(h);
 }
 #endif
 

@@ -2,7 +2,8 @@
 // probability and learns its weights from every coded bit.
 // One of 16 weight sets is chosen per bit by the top three bits of the last
 // byte and by the text indicator. The learning step rounds its quotients at
-// random with draws from g_random, so its draws are part of the format.
+// random with draws from the run's generator, so its draws are part of the
+// format.
 #pragma once
 
 #include <cassert>
@@ -20,6 +21,9 @@ public:
     // Up to this many inputs the loops run over this many lanes.
     static constexpr int kFewLanes = 24;
     static constexpr int32_t kMaxMass = 32744;
+    // The largest count mass whose weighted sums stay below 2^31 with weights
+    // of at most 65535, plus the update's 48.
+    static_assert(kMaxMass == 0x7FFFFFFF / (65535 + 48), "the count-mass bound follows from the weights");
 
     // A mixer with nSets (at most kMaxSets) weight sets, every weight 1.
     explicit Mixer(int nSets) { reset(nSets); }
@@ -44,45 +48,37 @@ public:
     int32_t n0(int i) const { return int32_t(inputs[i] & 0xFFFF); }
     int32_t n1(int i) const { return int32_t(inputs[i] >> 16); }
 
-    void add(int32_t a, int32_t b) {
-        assert(nInputs < kMaxInputs);
-        inputs[nInputs++] = pack(a, b);
-    }
-    void addToLast(int32_t a, int32_t b) {
-        assert(nInputs > 0);
-        set(nInputs - 1, n0(nInputs - 1) + a, n1(nInputs - 1) + b);
-    }
-    // Writes input i directly; i must be below the nInputs of the coming
-    // predict. The models know their places, so the predictor
-    // fills them in place and then sets nInputs once: the same inputs as
-    // pushing them in order, without a running count on every push.
+    // Writes input i; i must be below the nInputs of the coming predict.
+    // The models know their places, so they fill them in place and the
+    // predictor then sets nInputs once.
     void set(int i, int32_t a, int32_t b) { setPacked(i, pack(a, b)); }
     void setPacked(int i, uint32_t pair) {
         assert(i < kMaxInputs);
         inputs[i] = pair;
     }
 
-    // Chooses the weight set and returns P(next bit = 1) in 0..4095.
-    int32_t predict();
+    // Chooses the weight set from the history and returns P(next bit = 1)
+    // in 0..4095.
+    int32_t predict(const History& history);
     // Learns from the coded bit y with the set chosen by predict and the
     // inputs it predicted from (without a predict since the last update: the
-    // inputs as they are); empties the inputs.
-    void update(uint32_t y);
+    // inputs as they are), with draws from `random`; empties the inputs.
+    void update(Random& random, uint32_t y);
 
     // The same two steps for a caller that sets the next inputs before the
-    // update: reserveDraws(y) takes the update's draws from g_random at the
+    // update: reserveDraws(y) takes the update's draws from `random` at the
     // place where update(y) would take them, so that other steps may take up
     // to drawsBetween draws after it, and works out the update's two
     // quotients, whose divisions then run while those steps do;
     // learnAndPredict then learns as update(y) would, from the inputs of the
     // last prediction, and predicts from the inputs set since. The inputs
     // are not emptied.
-    void reserveDraws(uint32_t y, int drawsBetween = 0);
-    int32_t learnAndPredict();
+    void reserveDraws(Random& random, uint32_t y, int drawsBetween = 0);
+    int32_t learnAndPredict(const History& history);
 
     // The bodies of predict and of the update's learning, built once per
     // instruction set.
-    int32_t predictIn();
+    int32_t predictIn(const History& history);
     void learnIn();
     int prepareLanes(int n);
 
@@ -100,10 +96,11 @@ public:
     bool learnSumsValid = false;
     // The draws of the coming update were taken: its sums are not 0. Word 0
     // and 1 round its two quotients, word 2 + i input i. They stay where
-    // g_random keeps them: it refills no more until the update (see
+    // the generator keeps them: it refills no more until the update (see
     // reserveDraws), which refillsAtReserve checks in debug builds.
     bool drawsReserved = false;
     const uint32_t* reserved = nullptr;
+    const Random* reservedFrom = nullptr;
     uint32_t refillsAtReserve = 0;
     // Set with the draws: the coded bit that the coming update learns, and
     // its quotients (2^32 - 1) / (the weighted sum of that bit's value) and
@@ -117,6 +114,8 @@ public:
     alignas(64) uint32_t learnInputs[kMaxInputs] = {};
     // Inputs from here on are known to be (0, 0).
     int32_t clearedFrom = 0;
+    // The AVX2 loops run (see Cpu.h), as found by reset.
+    bool avx2 = false;
 
 private:
     // For an update with no predict before it: the sums and inputs it learns
@@ -124,7 +123,7 @@ private:
     void formLearnSums();
 };
 
-inline void Mixer::reserveDraws(uint32_t y, int drawsBetween) {
+inline void Mixer::reserveDraws(Random& random, uint32_t y, int drawsBetween) {
     if (!learnSumsValid) formLearnSums();
     drawsReserved = learnSum0 != 0 && learnSum1 != 0;
     if (!drawsReserved) return;
@@ -132,17 +131,15 @@ inline void Mixer::reserveDraws(uint32_t y, int drawsBetween) {
     // the update. The padding lanes read up to kMaxInputs words past them,
     // which change nothing.
     static_assert(kMaxInputs <= Random::kSlack, "the padding lanes read past the draws");
-    reserved = g_random.peek(learnN + 2 + drawsBetween);
-    g_random.consume(learnN + 2);
+    reserved = random.peek(learnN + 2 + drawsBetween);
+    random.consume(learnN + 2);
     learnY = y;
     errY = (0xFFFFFFFFu / (y ? learnSum1 : learnSum0) + (reserved[0] & 1023)) >> 10;
     errT = (0xFFFFFFFFu / (learnSum0 + learnSum1) + (reserved[1] & 1023)) >> 10;
 #ifndef NDEBUG
-    refillsAtReserve = g_random.refills();
+    reservedFrom = &random;
+    refillsAtReserve = random.refills();
 #endif
 }
-
-// One mixer per thread (see History.h); initCodingState gives it its 16 sets.
-inline thread_local Mixer g_mixer;
 
 }  // namespace zundle2

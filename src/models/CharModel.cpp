@@ -9,9 +9,9 @@ namespace zundle2 {
 CharModel::CharModel(uint32_t level, uint32_t maxBytes)
     : order0Table(static_cast<uint8_t*>(std::calloc(256, 1))),
       order1Table(static_cast<uint8_t*>(std::calloc(65536, 1))),
-      contexts{HashedContext(level + 15, maxBytes), HashedContext(level + 17, maxBytes),
-               HashedContext(level + 18, maxBytes), HashedContext(level + 18, maxBytes),
-               HashedContext(level + 18, maxBytes), HashedContext(level + 18, maxBytes)} {
+      contexts{HashedContext(level + kContextBits[0], maxBytes), HashedContext(level + kContextBits[1], maxBytes),
+               HashedContext(level + kContextBits[2], maxBytes), HashedContext(level + kContextBits[3], maxBytes),
+               HashedContext(level + kContextBits[4], maxBytes), HashedContext(level + kContextBits[5], maxBytes)} {
     if (!order0Table || !order1Table) {
         std::free(order0Table);
         std::free(order1Table);

@@ -21,6 +21,8 @@ public:
     static constexpr int kFirstInput = 1;
     static constexpr int kInputs = 6;
     static constexpr int kHashedContexts = 6;
+    // log2 of the table bytes of orders 2 to 7, above the memory level.
+    static constexpr uint32_t kContextBits[kHashedContexts] = {15, 17, 18, 18, 18, 18};
 
     // For a run of at most maxBytes bytes (kAnyLength: dense tables).
     explicit CharModel(uint32_t level, uint32_t maxBytes = kAnyLength);
@@ -28,8 +30,8 @@ public:
     CharModel(const CharModel&) = delete;
     CharModel& operator=(const CharModel&) = delete;
 
-    void update() override {
-        atBitPos([this](auto k) { updateAt<decltype(k)::value>(); });
+    void update(RunState& s) override {
+        atBitPos(s.history, [this, &s](auto k) { updateAt<decltype(k)::value>(s); });
     }
     // The step built for kBitPos (see stepFor), in its two halves: stepAt
     // learns the bit and, at a byte boundary, the byte; lookUpAt looks up the
@@ -37,25 +39,26 @@ public:
     // caller may run other models' steps between them (lookups take no
     // draws), which gives the lines that they load more time to arrive.
     template <uint32_t kBitPos>
-    void updateAt() {
-        stepAt<kBitPos>();
-        lookUpAt<kBitPos>();
+    void updateAt(RunState& s) {
+        stepAt<kBitPos>(s);
+        lookUpAt<kBitPos>(s);
     }
     template <uint32_t kBitPos>
-    void stepAt();
+    void stepAt(RunState& s);
     template <uint32_t kBitPos>
-    void lookUpAt();
+    void lookUpAt(RunState& s);
 
     // The hash of order i once byte c follows the bytes that `shorter` (the
     // hash of order i - 1) covers.
-    static uint32_t chained(uint32_t c, int i, uint32_t shorter) {
-        return (g_byteHash[0][c] + g_byteHash[1][i]) ^ shorter;
+    static uint32_t chained(const ByteHash& byteHash, uint32_t c, int i, uint32_t shorter) {
+        return (byteHash[0][c] + byteHash[1][i]) ^ shorter;
     }
 
     // Before the byte's end: prefetches the buckets of the next byte's
     // contexts, if the byte now in progress is c.
-    void prefetchNextByte(uint32_t c) const {
-        for (int i = 0; i < 6; ++i) contexts[i].table.prefetch(chained(c, i + 2, orderHashes[i + 1]));
+    void prefetchNextByte(const RunState& s, uint32_t c) const {
+        for (int i = 0; i < 6; ++i)
+            contexts[i].table.prefetch(chained(s.byteHash, c, i + 2, orderHashes[i + 1]));
     }
 
     // Each table beside its current state, not the two tables and the two
@@ -70,45 +73,47 @@ public:
 };
 
 template <uint32_t kBitPos>
-ZUN_FORCE_INLINE void CharModel::stepAt() {
-    const uint32_t y = (kBitPos != 0 ? c0() : c1()) & 1;
-    *order0State = stepState(*order0State, y);
-    *order1State = stepState(*order1State, y);
+ZUN_FORCE_INLINE void CharModel::stepAt(RunState& s) {
+    const History& h = s.history;
+    const uint32_t y = (kBitPos != 0 ? h.c0() : h.c1()) & 1;
+    *order0State = stepState(s.random, *order0State, y);
+    *order1State = stepState(s.random, *order1State, y);
     if constexpr (kBitPos == 0) {
-        const uint32_t c = c1();
+        const uint32_t c = h.c1();
         for (int i = 7; i >= 1; --i)
-            orderHashes[i] = chained(c, i, orderHashes[i - 1]);
-        const uint32_t* const first = g_random.peek(kHashedContexts * 8);
+            orderHashes[i] = chained(s.byteHash, c, i, orderHashes[i - 1]);
+        const uint32_t* const first = s.random.peek(kHashedContexts * 8);
         const uint32_t* draw = first;
-        stepContexts(contexts, kHashedContexts, c, draw);
-        g_random.consume(int(draw - first));
+        stepContexts(contexts, kHashedContexts, c, draw, s.avx2);
+        s.random.consume(int(draw - first));
     }
-    order0State = &order0Table[c0()];
-    order1State = &order1Table[c0() + 256 * c1()];
+    order0State = &order0Table[h.c0()];
+    order1State = &order1Table[h.c0() + 256 * h.c1()];
 
     // Inputs: order 0, order 1, order 2, order 3, orders 4+5, orders 6+7.
-    g_mixer.setPacked(kFirstInput, g_stateEvidence[*order0State]);
-    g_mixer.setPacked(kFirstInput + 1, g_stateEvidence[*order1State]);
+    s.mixer.setPacked(kFirstInput, g_stateEvidence[*order0State]);
+    s.mixer.setPacked(kFirstInput + 1, g_stateEvidence[*order1State]);
 }
 
 template <uint32_t kBitPos>
-ZUN_FORCE_INLINE void CharModel::lookUpAt() {
+ZUN_FORCE_INLINE void CharModel::lookUpAt(RunState& s) {
+    static_assert(kHashedContexts == 6, "the unroll count below");
     if constexpr (kBitPos == 0)
         // Unrolled (see lookupNibbles).
 #pragma GCC unroll 6
         for (int i = 0; i < 6; ++i) contexts[i].lookUp(orderHashes[i + 2]);
-    if constexpr (kBitPos == 4) lookupNibbles(contexts);
+    if constexpr (kBitPos == 4) lookupNibbles(contexts, s.byteHash, s.history.lastNibble);
     constexpr int k = kFirstInput;
-    const uint32_t half = bitPosIn<kBitPos>() >> 2, nibble = g_nibble;
-    g_mixer.setPacked(k + 2, contexts[0].evidenceFor(half, nibble));
-    g_mixer.setPacked(k + 3, contexts[1].evidenceFor(half, nibble));
+    const uint32_t half = s.history.bitPosIn<kBitPos>() >> 2, nibble = s.history.nibble;
+    s.mixer.setPacked(k + 2, contexts[0].evidenceFor(half, nibble));
+    s.mixer.setPacked(k + 3, contexts[1].evidenceFor(half, nibble));
     // Two packed pairs add as one word: each count is at most 1020, so the
     // low half cannot carry into the high one.
     const auto pairOf = [&](int i) {
         return contexts[i].evidenceFor(half, nibble) + contexts[i + 1].evidenceFor(half, nibble);
     };
-    g_mixer.setPacked(k + 4, pairOf(2));
-    g_mixer.setPacked(k + 5, pairOf(4));
+    s.mixer.setPacked(k + 4, pairOf(2));
+    s.mixer.setPacked(k + 5, pairOf(4));
 }
 
 }  // namespace zundle2

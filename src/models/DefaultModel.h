@@ -2,7 +2,6 @@
 // mixer always has one input of fixed evidence to weigh.
 #pragma once
 
-#include "mixer/Mixer.h"
 #include "models/Model.h"
 
 namespace zundle2 {
@@ -12,7 +11,7 @@ public:
     static constexpr int kFirstInput = 0;
     static constexpr int kInputs = 1;
 
-    void update() override { g_mixer.set(kFirstInput, 1, 1); }
+    void update(RunState& s) override { s.mixer.set(kFirstInput, 1, 1); }
 };
 
 }  // namespace zundle2

@@ -45,15 +45,20 @@ uint32_t& MatchModel::mapEntry(uint32_t i) {
     }
 }
 
-void MatchModel::onByteBoundary() {
-    const uint32_t mask = g_bufSize - 1;
-    const uint32_t c = c1();
+void MatchModel::onByteBoundary(const History& h) {
+    const uint32_t mask = h.bufSize - 1;
+    const uint8_t* const buf = h.buf;
+    const uint32_t c = h.c1();
     hashShort = nextShort(hashShort, c);
     hashLong = nextLong(hashLong, c);
     uint32_t& stored = entry(indexOf(hashShort, hashLong));
 
+    // Only pointers whose byte matched advance. The per-bit check never sees
+    // a byte's last bit, so a pointer whose byte differed only there stays
+    // where it is, not dropped, and predicts the next byte from the same
+    // place until a bit disagrees: a quirk of the format, kept.
     for (int i = 0; i < 4; ++i)
-        if (matchPtr[i] != 0 && g_buf[matchPtr[i] & mask] == c) ++matchPtr[i];
+        if (matchPtr[i] != 0 && buf[matchPtr[i] & mask] == c) ++matchPtr[i];
 
     int slot = 0;
     while (slot < 4 && matchPtr[slot] != 0) ++slot;
@@ -64,8 +69,8 @@ void MatchModel::onByteBoundary() {
         for (int i = 0; i < 4; ++i) known |= (matchPtr[i] == cand);
         if (!known) {
             uint32_t start = cand;
-            uint32_t q = g_pos;
-            while (start != 0 && g_buf[(start - 1) & mask] == g_buf[(q - 1) & mask]) {
+            uint32_t q = h.pos;
+            while (start != 0 && buf[(start - 1) & mask] == buf[(q - 1) & mask]) {
                 --start;
                 --q;
             }
@@ -75,7 +80,7 @@ void MatchModel::onByteBoundary() {
             }
         }
     }
-    stored = g_pos;
+    stored = h.pos;
 }
 
 }  // namespace zundle2

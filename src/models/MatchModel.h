@@ -29,17 +29,20 @@ public:
     // (kAnyLength: dense).
     explicit MatchModel(uint32_t level, uint32_t maxBytes = kAnyLength);
 
-    void update() override {
-        atBitPos([this](auto k) { updateAt<decltype(k)::value>(); });
+    void update(RunState& s) override {
+        atBitPos(s.history, [this, &s](auto k) { updateAt<decltype(k)::value>(s); });
     }
     // The step built for kBitPos (see stepFor).
     template <uint32_t kBitPos>
-    void updateAt();
+    void updateAt(RunState& s);
 
-    // Vote strength for a match of length L: (L * L) / 4 modulo 2^32, at most 511.
+    // Vote strength for a match of length L: (L * L modulo 2^32) / 4, at most
+    // 511. The square wraps before the cap (0 at L = 65536): a quirk of the
+    // format, kept.
+    static constexpr uint32_t kMaxStrength = 511;
     static uint32_t strength(uint32_t length) {
         const uint32_t s = (length * length) >> 2;
-        return s > 511 ? 511 : s;
+        return s > kMaxStrength ? kMaxStrength : s;
     }
 
     // The rolling hashes after byte c, and the table index they choose.
@@ -73,9 +76,9 @@ public:
 
     // The byte that the first match still in step predicts for the byte in
     // progress, or -1 without one.
-    int32_t expectedByte() const {
+    int32_t expectedByte(const History& h) const {
         for (int i = 0; i < 4; ++i)
-            if (matchPtr[i] != 0) return g_buf[matchPtr[i] & (g_bufSize - 1)];
+            if (matchPtr[i] != 0) return int32_t(h.at(matchPtr[i]));
         return -1;
     }
 
@@ -85,19 +88,20 @@ public:
 
 private:
     uint32_t& mapEntry(uint32_t i);
-    void onByteBoundary();
+    void onByteBoundary(const History& h);
 };
 
 template <uint32_t kBitPos>
-ZUN_FORCE_INLINE void MatchModel::updateAt() {
-    if constexpr (kBitPos == 0) onByteBoundary();
-    const uint32_t mask = g_bufSize - 1;
-    const uint32_t partial = c0();
-    const uint32_t bitPos = bitPosIn<kBitPos>();
+ZUN_FORCE_INLINE void MatchModel::updateAt(RunState& s) {
+    const History& h = s.history;
+    if constexpr (kBitPos == 0) onByteBoundary(h);
+    const uint32_t mask = h.bufSize - 1;
+    const uint32_t partial = h.c0();
+    const uint32_t bitPos = h.bitPosIn<kBitPos>();
     uint32_t z0 = 0, z1 = 0;
     for (int i = 0; i < 4; ++i) {
         if (matchPtr[i] == 0) continue;
-        const uint32_t predicted = g_buf[matchPtr[i] & mask];
+        const uint32_t predicted = h.buf[matchPtr[i] & mask];
         if (((predicted + 256) >> (8 - bitPos)) != partial) {
             matchPtr[i] = matchStart[i] = 0;
             continue;
@@ -108,7 +112,7 @@ ZUN_FORCE_INLINE void MatchModel::updateAt() {
         else
             z0 += s;
     }
-    g_mixer.set(kFirstInput, int32_t(z0), int32_t(z1));
+    s.mixer.set(kFirstInput, int32_t(z0), int32_t(z1));
 }
 
 inline void MatchModel::prefetchNextByte(uint32_t c) const {

@@ -4,11 +4,10 @@
 namespace zundle2 {
 
 SparseModel::SparseModel(uint32_t level, uint32_t maxBytes)
-    : contextBits(int32_t(level + 15)),
-      contexts{HashedContext(level + 15, maxBytes), HashedContext(level + 15, maxBytes),
-               HashedContext(level + 15, maxBytes), HashedContext(level + 15, maxBytes),
-               HashedContext(level + 15, maxBytes), HashedContext(level + 15, maxBytes),
-               HashedContext(level + 15, maxBytes), HashedContext(level + 15, maxBytes),
-               HashedContext(level + 15, maxBytes)} {}
+    : contexts{HashedContext(level + kContextBits, maxBytes), HashedContext(level + kContextBits, maxBytes),
+               HashedContext(level + kContextBits, maxBytes), HashedContext(level + kContextBits, maxBytes),
+               HashedContext(level + kContextBits, maxBytes), HashedContext(level + kContextBits, maxBytes),
+               HashedContext(level + kContextBits, maxBytes), HashedContext(level + kContextBits, maxBytes),
+               HashedContext(level + kContextBits, maxBytes)} {}
 
 }  // namespace zundle2

@@ -20,32 +20,34 @@ public:
     static constexpr int kFirstInput = 8;
     static constexpr int kInputs = 9;
     static constexpr int kHashedContexts = 9;
+    // log2 of each context's table bytes, above the memory level.
+    static constexpr uint32_t kContextBits = 15;
 
     // For a run of at most maxBytes bytes (kAnyLength: dense tables).
     explicit SparseModel(uint32_t level, uint32_t maxBytes = kAnyLength);
 
-    void update() override {
-        atBitPos([this](auto k) { updateAt<decltype(k)::value>(); });
+    void update(RunState& s) override {
+        atBitPos(s.history, [this, &s](auto k) { updateAt<decltype(k)::value>(s); });
     }
     // The step built for kBitPos (see stepFor), in two halves as in
     // CharModel: stepAt steps the contexts at a byte boundary, lookUpAt looks
     // up the slots that begin here and sets the inputs.
     template <uint32_t kBitPos>
-    void updateAt() {
-        stepAt<kBitPos>();
-        lookUpAt<kBitPos>();
+    void updateAt(RunState& s) {
+        stepAt<kBitPos>(s);
+        lookUpAt<kBitPos>(s);
     }
     template <uint32_t kBitPos>
-    void stepAt();
+    void stepAt(RunState& s);
     template <uint32_t kBitPos>
-    void lookUpAt();
+    void lookUpAt(RunState& s);
 
     // The nine context hashes for the byte boundary at which c1 = b1, ...,
     // and the distance d.
-    static void contextHashes(uint32_t (&h)[9], uint32_t b1, uint32_t b2, uint32_t b3,
+    static void contextHashes(const ByteHash& byteHash, uint32_t (&h)[9], uint32_t b1, uint32_t b2, uint32_t b3,
                               uint32_t b4, uint32_t b5, uint32_t b6, uint32_t d) {
-        const uint32_t* h0 = g_byteHash[0];
-        const uint32_t* h1 = g_byteHash[1];
+        const uint32_t* h0 = byteHash[0];
+        const uint32_t* h1 = byteHash[1];
         h[0] = h0[b1] + h1[b3];
         h[1] = h0[b1] + h1[b4];
         h[2] = h0[b1] + h1[b5];
@@ -54,55 +56,57 @@ public:
         h[5] = h0[b2] + h1[b4];
         h[6] = h0[b3] + h1[b4];
         h[7] = h0[b1] + h1[d];
-        h[8] = h0[b1] + h1[b2] + g_byteHash[2][d];
+        h[8] = h0[b1] + h1[b2] + byteHash[2][d];
     }
 
     // Before the byte's end: prefetches the buckets of the next byte's
     // contexts, if the byte now in progress is c.
-    void prefetchNextByte(uint32_t c) const;
+    void prefetchNextByte(const RunState& s, uint32_t c) const;
 
-    int32_t contextBits;
     HashedContext contexts[kHashedContexts];
     // The hashes that stepAt found at a byte boundary, for lookUpAt.
     uint32_t nextHashes[9] = {};
 };
 
 template <uint32_t kBitPos>
-ZUN_FORCE_INLINE void SparseModel::stepAt() {
+ZUN_FORCE_INLINE void SparseModel::stepAt(RunState& s) {
     if constexpr (kBitPos == 0) {
-        const uint32_t b1 = c1(), b2 = historyByte(2), b3 = historyByte(3);
-        const uint32_t b4 = historyByte(4), b5 = historyByte(5), b6 = historyByte(6);
-        uint32_t d = g_pos - g_lastSeen[b1][2];
+        const History& h = s.history;
+        const uint32_t b1 = h.c1(), b2 = h.byte(2), b3 = h.byte(3);
+        const uint32_t b4 = h.byte(4), b5 = h.byte(5), b6 = h.byte(6);
+        uint32_t d = h.pos - h.lastSeen[b1][2];
         if (d > 255) d = 255;
-        contextHashes(nextHashes, b1, b2, b3, b4, b5, b6, d);
-        const uint32_t* const first = g_random.peek(kHashedContexts * 8);
+        contextHashes(s.byteHash, nextHashes, b1, b2, b3, b4, b5, b6, d);
+        const uint32_t* const first = s.random.peek(kHashedContexts * 8);
         const uint32_t* draw = first;
-        stepContexts(contexts, kHashedContexts, b1, draw);
-        g_random.consume(int(draw - first));
+        stepContexts(contexts, kHashedContexts, b1, draw, s.avx2);
+        s.random.consume(int(draw - first));
     }
 }
 
 template <uint32_t kBitPos>
-ZUN_FORCE_INLINE void SparseModel::lookUpAt() {
+ZUN_FORCE_INLINE void SparseModel::lookUpAt(RunState& s) {
+    static_assert(kHashedContexts == 9, "the unroll count below");
     if constexpr (kBitPos == 0)
         // Unrolled (see lookupNibbles).
 #pragma GCC unroll 9
         for (int i = 0; i < 9; ++i) contexts[i].lookUp(nextHashes[i]);
-    if constexpr (kBitPos == 4) lookupNibbles(contexts);
-    const uint32_t half = bitPosIn<kBitPos>() >> 2, nibble = g_nibble;
+    if constexpr (kBitPos == 4) lookupNibbles(contexts, s.byteHash, s.history.lastNibble);
+    const uint32_t half = s.history.bitPosIn<kBitPos>() >> 2, nibble = s.history.nibble;
     for (int i = 0; i < 9; ++i)
-        g_mixer.setPacked(kFirstInput + i, contexts[i].evidenceFor(half, nibble));
+        s.mixer.setPacked(kFirstInput + i, contexts[i].evidenceFor(half, nibble));
 }
 
-inline void SparseModel::prefetchNextByte(uint32_t c) const {
+inline void SparseModel::prefetchNextByte(const RunState& s, uint32_t c) const {
     // The byte now in progress becomes b1; every older byte moves back by one.
-    const uint32_t b1 = c, b2 = c1(), b3 = historyByte(2);
-    const uint32_t b4 = historyByte(3), b5 = historyByte(4), b6 = historyByte(5);
-    // Its occurrence will shift its row of g_lastSeen by one.
-    uint32_t d = g_pos + 1 - g_lastSeen[b1][1];
+    const History& history = s.history;
+    const uint32_t b1 = c, b2 = history.c1(), b3 = history.byte(2);
+    const uint32_t b4 = history.byte(3), b5 = history.byte(4), b6 = history.byte(5);
+    // Its occurrence will shift its row of lastSeen by one.
+    uint32_t d = history.pos + 1 - history.lastSeen[b1][1];
     if (d > 255) d = 255;
     uint32_t h[9];
-    contextHashes(h, b1, b2, b3, b4, b5, b6, d);
+    contextHashes(s.byteHash, h, b1, b2, b3, b4, b5, b6, d);
     for (int i = 0; i < 9; ++i) contexts[i].table.prefetch(h[i]);
 }
 

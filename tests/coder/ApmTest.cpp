@@ -2,25 +2,36 @@
 
 #include <gtest/gtest.h>
 
-#include "coder/CodingState.h"
+#include <cmath>
+
+#include "context/SharedStateHelpers.h"
 
 namespace zundle2 {
 namespace {
 
 class ApmTest : public ::testing::Test {
 protected:
-    void SetUp() override { initCodingState(); }
+    void SetUp() override { test::resetState(); }
 
-    static const uint16_t* stretch() {
-        static uint16_t table[4096];
-        static const bool built = (buildStretchTable(table), true);
-        (void)built;
-        return table;
-    }
+    static const uint16_t* stretch() { return g_stretchTable.data(); }
     ApmBin& bin(int ctx, int j) { return apm.bins[ctx * Apm::kBins + j]; }
 
-    Apm apm{stretch()};
+    Apm apm;
 };
+
+// The tables computed at compile time equal their definitions evaluated with
+// the library's logarithm and a plain division.
+TEST_F(ApmTest, CompileTimeTablesMatchTheirDefinitions) {
+    for (int i = 0; i < 4096; ++i) {
+        const double v = std::log((i + 0.5) / (4095.5 - i)) * 64.0 + 512.0;
+        const int32_t t = int32_t(v);
+        ASSERT_EQ(stretch()[i], t < 0 ? 0 : t > 1023 ? 1023 : t) << "index " << i;
+    }
+    for (uint64_t t = 0; t < 256; ++t) {
+        const uint64_t d = 64 * t + 2;
+        ASSERT_EQ(g_apmReciprocal[t], ((uint64_t(1) << 40) + d - 1) / d) << "total " << t;
+    }
+}
 
 TEST_F(ApmTest, StretchTable) {
     struct Case { int i; uint16_t v; };

@@ -3,12 +3,13 @@
 // run's length alone.
 #include <gtest/gtest.h>
 
+#include "context/SharedStateHelpers.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "TestUtil.h"
-#include "coder/CodingState.h"
 #include "coder/Encoder.h"
 
 namespace zundle2 {
@@ -41,7 +42,7 @@ Bytes compress(const Bytes& input, uint32_t length, bool compact) {
     MemoryArchive out;
     {
         Archive archive(static_cast<ArchiveSink&>(out));
-        initCodingState();
+        test::resetState();
         Encoder coder(Mode::compress, archive, length);
         EXPECT_EQ(isCompact(coder), compact);
         for (uint8_t b : input) coder.encodeByte(b);
@@ -55,7 +56,7 @@ Bytes decompress(const Bytes& packed, size_t n, uint32_t length) {
     MemoryArchive in;
     in.data = packed;
     Archive archive(static_cast<ArchiveSource&>(in));
-    initCodingState();
+    test::resetState();
     Encoder coder(Mode::decompress, archive, length);
     Bytes out;
     for (size_t i = 0; i < n; ++i) out.push_back(uint8_t(coder.decodeByte()));

@@ -2,11 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "context/SharedStateHelpers.h"
+
 #include <cstdio>
 #include <memory>
 #include <vector>
 
-#include "coder/CodingState.h"
 
 namespace zundle2 {
 namespace {
@@ -23,7 +24,7 @@ protected:
     // A new coder comes with a new start-up state and an empty archive.
     void reopen() {
         close();
-        initCodingState();
+        test::resetState();
         archive = std::tmpfile();
         ASSERT_NE(archive, nullptr);
     }

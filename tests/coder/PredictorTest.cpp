@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "coder/CodingState.h"
 #include "context/SharedStateHelpers.h"
+#include "reference/PlainSteps.h"
 
 namespace zundle2 {
 namespace {
@@ -15,7 +15,6 @@ using test::drawsSince;
 class PredictorTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        initCodingState();
         predictor = std::make_unique<Predictor>();
     }
 
@@ -26,9 +25,9 @@ TEST_F(PredictorTest, StartsAtOneHalf) {
     EXPECT_EQ(predictor->pr, 2048);
     EXPECT_EQ(predictor->prStretch, 512);
     EXPECT_EQ(predictor->apmCtx, 0);
-    EXPECT_EQ(c0(), 1u);
-    EXPECT_EQ(c1(), 0u);
-    EXPECT_EQ(g_random.index(), 13);  // construction draws nothing
+    EXPECT_EQ(predictor->state.history.c0(), 1u);
+    EXPECT_EQ(predictor->state.history.c1(), 0u);
+    EXPECT_EQ(plain::randomIndex(predictor->state.random), 13);  // construction draws nothing
 }
 
 // The first bit finds an empty mixer: no weight changes and no draw. The map
@@ -36,16 +35,16 @@ TEST_F(PredictorTest, StartsAtOneHalf) {
 TEST_F(PredictorTest, FirstBit) {
     const ApmBin bin16 = predictor->apm.bins[16], bin17 = predictor->apm.bins[17];
     predictor->update(1);
-    EXPECT_EQ(g_random.index(), 13);
+    EXPECT_EQ(plain::randomIndex(predictor->state.random), 13);
     EXPECT_EQ(predictor->apm.bins[16].ones, bin16.ones + 1);
     EXPECT_EQ(predictor->apm.bins[16].total, bin16.total + 1);
     EXPECT_EQ(predictor->apm.bins[17].ones, bin17.ones + 1);
     EXPECT_EQ(predictor->apm.bins[17].total, bin17.total + 1);
     EXPECT_EQ(predictor->apmCtx, 24);  // c0 = 3, c1 = 0, no text
-    EXPECT_EQ(predictor->prStretch, predictor->stretchTable[g_mixer.predict()]);
-    EXPECT_EQ(g_mixer.nInputs, 18);
-    EXPECT_EQ(g_mixer.n0(0), 1);  // the bias input comes first
-    EXPECT_EQ(g_mixer.n1(0), 1);
+    EXPECT_EQ(predictor->prStretch, g_stretchTable[size_t(predictor->state.mixer.predict(predictor->state.history))]);
+    EXPECT_EQ(predictor->state.mixer.nInputs, 18);
+    EXPECT_EQ(predictor->state.mixer.n0(0), 1);  // the bias input comes first
+    EXPECT_EQ(predictor->state.mixer.n1(0), 1);
 }
 
 // Every bit leaves 18 inputs, and from the second bit on the mixer's update
@@ -58,10 +57,10 @@ TEST_F(PredictorTest, EighteenInputsAndTwentyDrawsPerBit) {
     for (uint8_t byte : data) {
         for (int i = 7; i >= 0; --i, ++bit) {
             SCOPED_TRACE(testing::Message() << "bit " << bit);
-            const Random before = g_random;
+            const Random before = predictor->state.random;
             predictor->update((byte >> i) & 1);
-            EXPECT_EQ(drawsSince(before), 20);
-            EXPECT_EQ(g_mixer.nInputs, 18);
+            EXPECT_EQ(drawsSince(before, 64, predictor->state.random), 20);
+            EXPECT_EQ(predictor->state.mixer.nInputs, 18);
             EXPECT_GE(predictor->apmCtx, 8);
             EXPECT_GE(predictor->pr, 0);
             EXPECT_LE(predictor->pr, 4095);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Compiler.h"
+#include "Cpu.h"
 
 namespace zundle2 {
 namespace {
@@ -51,11 +52,8 @@ void arrange(ContextSet& a, ContextSet& b, std::mt19937& rng) {
 // takes the same draws as the steps one at a time, also for the contexts that
 // it must leave to them, in the middle of the set.
 TEST(DeferredSteps, VectorFormMatchesStepsOneByOne) {
-#if defined(ZUN_HAVE_AVX2_PATH)
-    if (__builtin_cpu_supports("avx2")) {
-        EXPECT_TRUE(stepContextsInVectors());
-    }
-#endif
+    // The vector form runs wherever the AVX2 paths are chosen.
+    EXPECT_EQ(stepContextsInVectors(), useAvx2());
     std::mt19937 rng(20261222);
     for (uint32_t c = 0; c < 256; ++c) {
         for (int round = 0; round < 4; ++round) {
@@ -67,7 +65,7 @@ TEST(DeferredSteps, VectorFormMatchesStepsOneByOne) {
 
             const uint32_t* drawA = draws.data();
             const uint32_t* drawB = draws.data();
-            stepContexts(a.contexts, kContexts, c, drawA);
+            stepContexts(a.contexts, kContexts, c, drawA, useAvx2());
             stepContextsOneByOne(b.contexts, kContexts, c, drawB);
 
             EXPECT_EQ(drawA - draws.data(), drawB - draws.data());

@@ -2,12 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "context/SharedStateHelpers.h"
+
 #include <array>
 #include <cstdint>
 #include <stdexcept>
 #include <vector>
 
-#include "coder/CodingState.h"
 
 namespace zundle2 {
 namespace {
@@ -44,7 +45,7 @@ using Bucket = std::array<HashSlot, 4>;
 
 class HashTableFind : public ::testing::Test {
 protected:
-    void SetUp() override { initCodingState(); }
+    void SetUp() override { test::resetState(); }
 
     void fill(const Bucket& bucket) {
         for (uint32_t i = 0; i < 4; ++i) table.slot(kBucket + i) = bucket[i];
@@ -134,7 +135,7 @@ TEST_F(HashTableFind, ReplacesTheWeakerOfTheLastTwo) {
 // bits of their numbers) and get the next pool buckets in the order of their
 // first lookup; a fourth bucket is more than the pool holds.
 TEST(CompactHashTable, PoolBucketsInFirstLookupOrder) {
-    initCodingState();
+    test::resetState();
     HashTable table(12, 3);
     ASSERT_TRUE(table.compact());
     const auto bucketHash = [](uint32_t number, uint8_t chk) {
@@ -155,7 +156,7 @@ TEST(CompactHashTable, PoolBucketsInFirstLookupOrder) {
 // or for a compact table a byte of the index entry that find(h) probes
 // first: for tables of several sizes, at hashes spread over the whole range.
 TEST(HashTablePrefetch, AddressLiesInTheBucketOrIndexEntry) {
-    initCodingState();
+    test::resetState();
     struct Case { uint32_t bits, maxBuckets; };
     for (const Case& c : {Case{8, 0}, Case{12, 0}, Case{20, 0}, Case{12, 3}, Case{20, 40}, Case{20, 3000}}) {
         SCOPED_TRACE(testing::Message() << c.bits << " bits, " << c.maxBuckets << " buckets");

@@ -4,8 +4,8 @@
 
 #include <optional>
 
-#include "coder/CodingState.h"
 #include "context/SharedStateHelpers.h"
+#include "reference/PlainSteps.h"
 
 namespace zundle2 {
 namespace {
@@ -22,32 +22,32 @@ uint8_t checkOf(uint32_t h) { return uint8_t((h >> 24) ^ h); }
 class HashedContextTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        initCodingState();  // detaches any buffer, so the history comes after it
+        test::resetState();  // detaches any buffer, so the history comes after it
         history.emplace();
     }
 
     // One model step for context ctx: a fresh input, then the context's counts.
     void push(HashedContext& ctx) {
-        g_mixer.nInputs = 0;
-        g_mixer.add(0, 0);
-        ctx.addCounts();
+        test::state().mixer.nInputs = 0;
+        plain::add(test::state().mixer, 0, 0);
+        plain::addCounts(ctx, test::state().mixer, test::history(), test::state().byteHash);
     }
 
     std::optional<SmallHistory> history;
 };
 
 // The byte 0x3C has the high nibble 3. The context is looked up again after
-// the fourth bit only, with g_byteHash[0][3] + g_byteHash[1][120] mixed in;
+// the fourth bit only, with test::state().byteHash[0][3] + test::state().byteHash[1][120] mixed in;
 // each bit's state comes from the node of the nibble's bit tree that the bits
 // so far lead to: nodes 1, 2, 4, 9 for 0011 and 1, 3, 7, 14 for 1100.
 TEST_F(HashedContextTest, LooksUpAgainAtTheNibbleBoundary) {
     // A hash with low byte 120 whose nibble hash falls into another bucket.
     uint32_t h = 0x00000078u;
-    while (bucketOf(h) == bucketOf(h ^ (g_byteHash[0][3] + g_byteHash[1][120]))) h += 0x100u;
-    const uint32_t second = h ^ (g_byteHash[0][3] + g_byteHash[1][120]);
+    while (bucketOf(h) == bucketOf(h ^ (test::state().byteHash[0][3] + test::state().byteHash[1][120]))) h += 0x100u;
+    const uint32_t second = h ^ (test::state().byteHash[0][3] + test::state().byteHash[1][120]);
 
     HashedContext ctx(kBits);
-    ctx.setContext(h);
+    plain::setContext(ctx, h, test::history(), test::state().random);
     EXPECT_EQ(ctx.hash, h);
     EXPECT_EQ(ctx.table.slots[bucketOf(h)].bytes[0], checkOf(h));
 
@@ -61,15 +61,15 @@ TEST_F(HashedContextTest, LooksUpAgainAtTheNibbleBoundary) {
         EXPECT_EQ(ctx.hash, expectedHash);
         EXPECT_EQ(ctx.table.slots[slot].bytes[0], checkOf(expectedHash));
         EXPECT_EQ(ctx.nibbleSlots[k / 4], ctx.table.slots[slot].bytes);
-        recordBit((byte >> (7 - k)) & 1);
+        test::history().record((byte >> (7 - k)) & 1);
     }
-    EXPECT_EQ(g_lastNibble, 0xCu);
+    EXPECT_EQ(test::history().lastNibble, 0xCu);
 
     // The next boundary steps exactly those nodes (a fresh state becomes 1
     // after a 1 and 2 after a 0), before a lookup in a third bucket.
     uint32_t third = h + 0x100u;
     while (bucketOf(third) == bucketOf(h) || bucketOf(third) == bucketOf(second)) third += 0x100u;
-    ctx.setContext(third);
+    plain::setContext(ctx, third, test::history(), test::state().random);
     const uint8_t expected[8] = {2, 2, 1, 1, 1, 1, 2, 2};
     for (uint32_t k = 0; k < 8; ++k) {
         const HashSlot& s = ctx.table.slots[bucketOf(k < 4 ? h : second)];
@@ -93,8 +93,8 @@ TEST_F(HashedContextTest, SetContextStepsTheStatesOfTheLastByte) {
     ctx.nibbleSlots[0] = high.bytes;
     ctx.nibbleSlots[1] = low.bytes;
     ctx.firstState = &high.bytes[1];
-    const Random before = g_random;
-    ctx.setContext(0x12345678u);
+    const Random before = test::state().random;
+    plain::setContext(ctx, 0x12345678u, test::history(), test::state().random);
     // A fresh state becomes 1 after a 1, 2 after a 0.
     struct Step { const HashSlot& slot; int node; uint8_t state; };
     const Step steps[8] = {{high, 1, 1}, {high, 3, 2}, {high, 6, 1}, {high, 13, 2},
@@ -116,7 +116,7 @@ TEST_F(HashedContextTest, SharedStateStepsInBitOrder) {
     shared.bytes[1] = 3;
     ctx.nibbleSlots[0] = ctx.nibbleSlots[1] = shared.bytes;
     ctx.firstState = &shared.bytes[1];
-    ctx.setContext(0x12345678u);
+    plain::setContext(ctx, 0x12345678u, test::history(), test::state().random);
     EXPECT_EQ(shared.bytes[1], 4);
 }
 
@@ -131,8 +131,8 @@ TEST_F(HashedContextTest, SetContextDrawsOnlyForHighStates) {
     low.bytes[3] = 57;
     ctx.nibbleSlots[0] = high.bytes;
     ctx.nibbleSlots[1] = low.bytes;
-    const Random before = g_random;
-    ctx.setContext(1);
+    const Random before = test::state().random;
+    plain::setContext(ctx, 1, test::history(), test::state().random);
     EXPECT_EQ(high.bytes[1], 251);
     EXPECT_EQ(high.bytes[7], 251);
     EXPECT_EQ(low.bytes[3], g_stateTable[57].next[3]);
@@ -144,15 +144,15 @@ TEST_F(HashedContextTest, TwoContextsSumIntoOneInput) {
     HashedContext a(kBits), b(kBits);
     a.table.slots[0].bytes[1] = 1;
     b.table.slots[0].bytes[1] = 2;
-    g_mixer.add(5, 6);
-    g_mixer.add(0, 0);
-    a.addCounts();
-    b.addCounts();
-    EXPECT_EQ(g_mixer.nInputs, 2);
-    EXPECT_EQ(g_mixer.n0(0), 5);
-    EXPECT_EQ(g_mixer.n1(0), 6);
-    EXPECT_EQ(g_mixer.n0(1), 4);
-    EXPECT_EQ(g_mixer.n1(1), 4);
+    plain::add(test::state().mixer, 5, 6);
+    plain::add(test::state().mixer, 0, 0);
+    plain::addCounts(a, test::state().mixer, test::history(), test::state().byteHash);
+    plain::addCounts(b, test::state().mixer, test::history(), test::state().byteHash);
+    EXPECT_EQ(test::state().mixer.nInputs, 2);
+    EXPECT_EQ(test::state().mixer.n0(0), 5);
+    EXPECT_EQ(test::state().mixer.n1(0), 6);
+    EXPECT_EQ(test::state().mixer.n0(1), 4);
+    EXPECT_EQ(test::state().mixer.n1(1), 4);
 }
 
 }  // namespace

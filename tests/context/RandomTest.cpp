@@ -4,45 +4,46 @@
 
 #include <vector>
 
-#include "coder/CodingState.h"
+#include "context/SharedStateHelpers.h"
+#include "reference/PlainSteps.h"
 
 namespace zundle2 {
 namespace {
 
 TEST(Random, SeedingAndFirstDraws) {
     Random r;
-    EXPECT_EQ(r.word(2), 2420867875u);
-    EXPECT_EQ(r.word(3), 958840531u);
+    EXPECT_EQ(plain::randomWord(r, 2), 2420867875u);
+    EXPECT_EQ(plain::randomWord(r, 3), 958840531u);
     EXPECT_EQ(r.next(), 1783309083u);
     EXPECT_EQ(r.next(), 3933255185u);
     EXPECT_EQ(r.next(), 1763322924u);
 }
 
 TEST(Random, ByteHashFillAndNextDraw) {
-    initCodingState();
-    EXPECT_EQ(g_byteHash[7][0], 1783309083u);
-    EXPECT_EQ(g_byteHash[7][1], 3933255185u);
-    EXPECT_EQ(g_byteHash[0][0], 2735403527u);
-    EXPECT_EQ(g_byteHash[1][0], 2782544845u);
-    EXPECT_EQ(g_byteHash[0][255], 3610026313u);
-    EXPECT_EQ(g_random.index(), 13);
-    EXPECT_EQ(g_random.next(), 1248379436u);
+    test::resetState();
+    EXPECT_EQ(test::state().byteHash[7][0], 1783309083u);
+    EXPECT_EQ(test::state().byteHash[7][1], 3933255185u);
+    EXPECT_EQ(test::state().byteHash[0][0], 2735403527u);
+    EXPECT_EQ(test::state().byteHash[1][0], 2782544845u);
+    EXPECT_EQ(test::state().byteHash[0][255], 3610026313u);
+    EXPECT_EQ(plain::randomIndex(test::state().random), 13);
+    EXPECT_EQ(test::state().random.next(), 1248379436u);
 }
 
 // The draw at index i combines x[i] with the word 31 places on (24 back once
 // i reaches 24), and the index wraps from 54 to 0.
 TEST(Random, LagAndIndexWrap) {
-    initCodingState();
+    test::resetState();
     struct Case { int index, partner; };
     const Case cases[] = {{1, 32}, {23, 54}, {24, 0}, {54, 30}, {0, 31}};
     Random r;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.index);
-        while ((r.index() + 1) % 55 != c.index) r.next();
-        const uint32_t expected = r.word(c.index) ^ r.word(c.partner);
+        while ((plain::randomIndex(r) + 1) % 55 != c.index) r.next();
+        const uint32_t expected = plain::randomWord(r, c.index) ^ plain::randomWord(r, c.partner);
         EXPECT_EQ(r.next(), expected);
-        EXPECT_EQ(r.index(), c.index);
-        EXPECT_EQ(r.word(c.index), expected);
+        EXPECT_EQ(plain::randomIndex(r), c.index);
+        EXPECT_EQ(plain::randomWord(r, c.index), expected);
     }
 }
 
@@ -55,7 +56,7 @@ TEST(Random, BlocksMatchSingleDraws) {
         for (int i = 0; i < n; ++i) ASSERT_EQ(p[i], single.next());
     }
     EXPECT_EQ(blocks.draws(), single.draws());
-    for (int k = 0; k < 55; ++k) EXPECT_EQ(blocks.word(k), single.word(k));
+    for (int k = 0; k < 55; ++k) EXPECT_EQ(plain::randomWord(blocks, k), plain::randomWord(single, k));
 }
 
 // Over many refills, taken in blocks of every size and with peeks ahead,

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "coder/CodingState.h"
 #include "context/SharedStateHelpers.h"
 
 namespace zundle2 {
@@ -118,7 +117,7 @@ const Row kRows[] = {
 };
 
 TEST(StateTable, MatchesCheckRows) {
-    initCodingState();
+    test::resetState();
     for (const Row& row : kRows) {
         SCOPED_TRACE(row.state);
         const StateInfo& info = g_stateTable[row.state];
@@ -133,7 +132,7 @@ TEST(StateTable, MatchesCheckRows) {
 }
 
 TEST(StateTable, NumberedBySumThenZeros) {
-    initCodingState();
+    test::resetState();
     for (uint32_t s = 1; s < uint32_t(kStateCount); ++s) {
         const CountPair a = stateCounts(s - 1), b = stateCounts(s);
         const uint32_t sa = a.zeros + a.ones, sb = b.zeros + b.ones;
@@ -148,7 +147,7 @@ TEST(StateTable, NumberedBySumThenZeros) {
 // has no evidence at all: the hash table takes a slot whose first state is 0
 // for a free one.
 TEST(StateTable, PackedEvidence) {
-    initCodingState();
+    test::resetState();
     for (uint32_t s = 0; s < uint32_t(kStateCount); ++s) {
         SCOPED_TRACE(s);
         const StateInfo& info = g_stateTable[s];
@@ -162,7 +161,7 @@ TEST(StateTable, PackedEvidence) {
 
 // Exchanging zeros and ones maps the table onto itself.
 TEST(StateTable, MirrorsEveryState) {
-    initCodingState();
+    test::resetState();
     uint32_t mirror[kStateCount];
     for (uint32_t s = 0; s < uint32_t(kStateCount); ++s) {
         const CountPair p = stateCounts(s);
@@ -213,10 +212,10 @@ TEST(StateTable, StepState) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "state " << c.state << " bit " << c.bit << " draw "
                                         << c.draw);
-        initCodingState();
+        test::resetState();
         forceDraws({c.draw});
-        const Random before = g_random;
-        EXPECT_EQ(stepState(c.state, c.bit), c.expected);
+        const Random before = test::state().random;
+        EXPECT_EQ(stepState(test::state().random, c.state, c.bit), c.expected);
         EXPECT_EQ(drawsSince(before), c.draws ? 1 : 0);
     }
 }
@@ -225,15 +224,15 @@ TEST(StateTable, StepState) {
 // draws of stepState, for every state and bit, at the draws around each
 // threshold.
 TEST(StateTable, BranchFreeStepMatchesStepState) {
-    initCodingState();
+    test::resetState();
     for (uint32_t s = 0; s < uint32_t(kStateCount); ++s)
         for (uint32_t bit = 0; bit < 2; ++bit) {
             const uint32_t thr = bit ? g_stateTable[s].thr1 : g_stateTable[s].thr0;
             for (uint32_t r : {0u, thr - 1, thr, thr + 1, 0xFFFFFFFFu}) {
                 SCOPED_TRACE(::testing::Message() << "state " << s << ", bit " << bit << ", draw " << r);
                 test::forceDraws({r});
-                const Random before = g_random;
-                const uint8_t expected = stepState(s, bit);
+                const Random before = test::state().random;
+                const uint8_t expected = stepState(test::state().random, s, bit);
                 const int expectedDraws = drawsSince(before);
                 const uint32_t* draw = &r;
                 EXPECT_EQ(stepStateIn(g_stepTable[bit], s, draw), expected);

@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "context/SharedStateHelpers.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "TestUtil.h"
-#include "coder/CodingState.h"
 
 namespace zundle2 {
 namespace {
@@ -42,7 +43,7 @@ struct Case { const char* name; Bytes input; };
 
 class RoundTrip : public ::testing::TestWithParam<Case> {
 protected:
-    void SetUp() override { initCodingState(); }
+    void SetUp() override { test::resetState(); }
 };
 
 // Each compression in the process starts from the same state, so the same
@@ -70,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Known compressed files of the whole format, byte for byte.
 TEST(RoundTripExact, KnownOutputs) {
-    initCodingState();
+    test::resetState();
     struct Known { const char* name; Bytes input, packed; };
     const Known known[] = {
         {"empty", {}, {0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x5A, 0x55, 0x4E, 0x32}},

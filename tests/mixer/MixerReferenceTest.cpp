@@ -5,60 +5,20 @@
 
 #include <vector>
 
-#include "coder/CodingState.h"
 #include "context/SharedStateHelpers.h"
+#include "reference/PlainSteps.h"
+#include "reference/ReferenceMixer.h"
 #include "mixer/Mixer.h"
 
 namespace zundle2 {
 namespace {
 
-struct ReferenceMixer {
-    std::vector<int32_t> weights = std::vector<int32_t>(16 * 64, 1);
-    int32_t selectedSet = 0;
-
-    int32_t predict(const std::vector<int32_t>& n0, const std::vector<int32_t>& n1) {
-        selectedSet = int32_t((c1() >> 5) + 8 * textIndicator());
-        const int32_t* w = &weights[size_t(selectedSet) * 64];
-        int64_t d = 1, c = 1;
-        for (size_t i = 0; i < n0.size(); ++i) {
-            d += int64_t(w[i]) * n1[i];
-            c += int64_t(w[i]) * n0[i];
-        }
-        c += d;
-        while (c > 488281) {
-            c /= 4;
-            d /= 4;
-        }
-        return int32_t(d * 4095 / c);
-    }
-
-    void update(const std::vector<int32_t>& n0, const std::vector<int32_t>& n1, uint32_t y,
-                Random& random) {
-        int32_t* w = &weights[size_t(selectedSet) * 64];
-        uint64_t s0 = 0, s1 = 0;
-        for (size_t i = 0; i < n0.size(); ++i) {
-            s0 += uint64_t(w[i] + 48) * uint64_t(n0[i]);
-            s1 += uint64_t(w[i] + 48) * uint64_t(n1[i]);
-        }
-        if (s0 == 0 || s1 == 0) return;
-        const uint64_t sy = y ? s1 : s0;
-        const uint64_t eY = (4294967295u / sy + (random.next() & 1023)) >> 10;
-        const uint64_t eT = (4294967295u / (s0 + s1) + (random.next() & 1023)) >> 10;
-        for (size_t i = 0; i < n0.size(); ++i) {
-            const int64_t m = y ? n1[i] : n0[i];
-            const int64_t t = m * int64_t(eY) - int64_t(n0[i] + n1[i]) * int64_t(eT) +
-                              int64_t(random.next() & 255);
-            const int64_t delta = t >= 0 ? t / 256 : -((-t + 255) / 256);
-            int64_t nw = w[i] + delta;
-            w[i] = int32_t(nw < 1 ? 1 : nw > 65535 ? 65535 : nw);
-        }
-    }
-};
+using reference::ReferenceMixer;
 
 TEST(MixerReference, SameProbabilitiesWeightsAndDraws) {
-    initCodingState();
+    test::resetState();
     test::SmallHistory history;
-    Random reference = g_random;
+    Random reference = test::state().random;
     ReferenceMixer plain;
     uint32_t seed = 12345;
     auto rand = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
@@ -76,14 +36,14 @@ TEST(MixerReference, SameProbabilitiesWeightsAndDraws) {
             n0[i] = kind == 0 ? 0 : int32_t(rand() % (cap + 1));
             n1[i] = kind == 1 ? 0 : int32_t(rand() % (cap + 1));
         }
-        for (size_t i = 0; i < n; ++i) g_mixer.add(n0[i], n1[i]);
-        ASSERT_EQ(g_mixer.predict(), plain.predict(n0, n1));
+        for (size_t i = 0; i < n; ++i) plain::add(test::state().mixer, n0[i], n1[i]);
+        ASSERT_EQ(test::state().mixer.predict(test::history()), plain.predict(test::history(), n0, n1));
         const uint32_t y = rand() & 1;
-        g_mixer.update(y);
+        test::state().mixer.update(test::state().random, y);
         plain.update(n0, n1, y, reference);
-        ASSERT_EQ(g_random.draws(), reference.draws());
-        for (int i = 0; i < 16 * 64; ++i) ASSERT_EQ(g_mixer.weights[i], plain.weights[size_t(i)]) << i;
-        recordBit(y);
+        ASSERT_EQ(test::state().random.draws(), reference.draws());
+        for (int i = 0; i < 16 * 64; ++i) ASSERT_EQ(test::state().mixer.weights[i], plain.weights[size_t(i)]) << i;
+        test::history().record(y);
     }
 }
 

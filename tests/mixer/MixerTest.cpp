@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "coder/CodingState.h"
 #include "context/SharedStateHelpers.h"
+#include "reference/PlainSteps.h"
 
 namespace zundle2 {
 namespace {
@@ -27,14 +27,14 @@ protected:
 
     // Start-up state, then a fresh buffer (initCodingState detaches any buffer).
     void restart() {
-        initCodingState();
+        test::resetState();
         history.emplace();
     }
 
-    int32_t* weightsOf(int32_t set) { return g_mixer.weights + set * Mixer::kMaxInputs; }
+    int32_t* weightsOf(int32_t set) { return test::state().mixer.weights + set * Mixer::kMaxInputs; }
 
     void push(const Pairs& pairs) {
-        for (const auto& p : pairs) g_mixer.add(p.first, p.second);
+        for (const auto& p : pairs) plain::add(test::state().mixer, p.first, p.second);
     }
 
     std::optional<SmallHistory> history;
@@ -55,12 +55,12 @@ TEST_F(MixerTest, Predict) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        g_mixer.nInputs = 0;
+        test::state().mixer.nInputs = 0;
         for (size_t i = 0; i < c.weights.size(); ++i) weightsOf(0)[i] = c.weights[i];
         push(c.pairs);
-        EXPECT_EQ(g_mixer.predict(), c.p);
-        EXPECT_EQ(g_mixer.selectedSet, 0);
-        EXPECT_EQ(g_mixer.nInputs, int32_t(c.pairs.size()));
+        EXPECT_EQ(test::state().mixer.predict(test::history()), c.p);
+        EXPECT_EQ(test::state().mixer.selectedSet, 0);
+        EXPECT_EQ(test::state().mixer.nInputs, int32_t(c.pairs.size()));
     }
 }
 
@@ -79,9 +79,9 @@ TEST_F(MixerTest, PredictSelectsTheWeightSet) {
         restart();
         for (uint32_t b : c.bytes) recordByte(b);
         weightsOf(c.set)[0] = 3;
-        g_mixer.add(0, 1);
-        EXPECT_EQ(g_mixer.predict(), 3276);
-        EXPECT_EQ(g_mixer.selectedSet, c.set);
+        plain::add(test::state().mixer, 0, 1);
+        EXPECT_EQ(test::state().mixer.predict(test::history()), 3276);
+        EXPECT_EQ(test::state().mixer.selectedSet, c.set);
     }
 }
 
@@ -110,12 +110,12 @@ TEST_F(MixerTest, UpdateWithKnownDraws) {
         restart();
         for (size_t i = 0; i < c.weights.size(); ++i) weightsOf(kSet)[i] = c.weights[i];
         push(c.pairs);
-        g_mixer.selectedSet = kSet;  // as a predict after a byte 0xA0 would leave it
+        test::state().mixer.selectedSet = kSet;  // as a predict after a byte 0xA0 would leave it
         forceDraws(c.draws);
-        const Random before = g_random;
-        g_mixer.update(c.y);
+        const Random before = test::state().random;
+        test::state().mixer.update(test::state().random, c.y);
         EXPECT_EQ(drawsSince(before), int(c.pairs.size()) + 2);
-        EXPECT_EQ(g_mixer.nInputs, 0);
+        EXPECT_EQ(test::state().mixer.nInputs, 0);
         for (size_t i = 0; i < c.expected.size(); ++i)
             EXPECT_EQ(weightsOf(kSet)[i], c.expected[i]) << "weight " << i;
         EXPECT_EQ(weightsOf(0)[0], 1);
@@ -142,10 +142,10 @@ TEST_F(MixerTest, UpdateDrawCount) {
             SCOPED_TRACE(testing::Message() << c.name << ", bit " << y);
             restart();
             push(c.pairs);
-            const Random before = g_random;
-            g_mixer.update(y);
+            const Random before = test::state().random;
+            test::state().mixer.update(test::state().random, y);
             EXPECT_EQ(drawsSince(before), c.draws);
-            EXPECT_EQ(g_mixer.nInputs, 0);
+            EXPECT_EQ(test::state().mixer.nInputs, 0);
             if (c.draws == 0) {
                 for (size_t i = 0; i < c.pairs.size(); ++i) EXPECT_EQ(weightsOf(0)[i], 1);
             }
@@ -162,7 +162,7 @@ TEST_F(MixerTest, UpdateKeepsWeightsInRange) {
         const uint32_t y = (round / 7) % 2;
         std::vector<int32_t> old(weightsOf(0), weightsOf(0) + pairs.size());
         push(pairs);
-        g_mixer.update(y);
+        test::state().mixer.update(test::state().random, y);
         for (size_t i = 0; i < pairs.size(); ++i) {
             const int32_t w = weightsOf(0)[i];
             ASSERT_GE(w, 1);
@@ -201,8 +201,8 @@ TEST_F(MixerTest, LearnAndPredictMatchesUpdateThenPredict) {
             bits.push_back((x >> 30) & 1);
         }
         const auto set = [](const Pairs& pairs) {
-            g_mixer.nInputs = int32_t(pairs.size());
-            for (size_t i = 0; i < pairs.size(); ++i) g_mixer.set(int(i), pairs[i].first, pairs[i].second);
+            test::state().mixer.nInputs = int32_t(pairs.size());
+            for (size_t i = 0; i < pairs.size(); ++i) test::state().mixer.set(int(i), pairs[i].first, pairs[i].second);
         };
 
         struct Run {
@@ -214,18 +214,18 @@ TEST_F(MixerTest, LearnAndPredictMatchesUpdateThenPredict) {
             restart();
             Run r;
             set(inputs[0]);
-            r.p.push_back(g_mixer.predict());
+            r.p.push_back(test::state().mixer.predict(test::history()));
             for (size_t k = 1; k < inputs.size(); ++k) {
                 if (fused)
-                    g_mixer.reserveDraws(bits[k], c.otherDraws);
+                    test::state().mixer.reserveDraws(test::state().random, bits[k], c.otherDraws);
                 else
-                    g_mixer.update(bits[k]);
-                for (int d = 0; d < c.otherDraws; ++d) r.otherDraws += g_random.next();
+                    test::state().mixer.update(test::state().random, bits[k]);
+                for (int d = 0; d < c.otherDraws; ++d) r.otherDraws += test::state().random.next();
                 set(inputs[k]);
-                r.p.push_back(fused ? g_mixer.learnAndPredict() : g_mixer.predict());
+                r.p.push_back(fused ? test::state().mixer.learnAndPredict(test::history()) : test::state().mixer.predict(test::history()));
             }
-            r.weights.assign(g_mixer.weights, g_mixer.weights + Mixer::kMaxSets * Mixer::kMaxInputs);
-            r.draws = g_random.draws();
+            r.weights.assign(test::state().mixer.weights, test::state().mixer.weights + Mixer::kMaxSets * Mixer::kMaxInputs);
+            r.draws = test::state().random.draws();
             return r;
         };
         const Run separate = run(false), fused = run(true);

@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "coder/CodingState.h"
 #include "context/SharedStateHelpers.h"
 
 namespace zundle2 {
@@ -20,7 +19,7 @@ using Pair = std::pair<int32_t, int32_t>;
 class CallTargetModelTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        initCodingState();
+        test::resetState();
         history.emplace();
     }
 
@@ -31,12 +30,12 @@ protected:
         std::map<std::pair<uint32_t, uint32_t>, Pair> pushed;
         for (uint8_t c : data) {
             for (int i = 7; i >= 0; --i) {
-                g_mixer.nInputs = kInput;
-                g_mixer.setPacked(kInput, 0xFFFFFFFFu);
-                recordBit((c >> i) & 1);
-                model.update();
-                const Pair p{g_mixer.n0(kInput), g_mixer.n1(kInput)};
-                if (p != Pair{0, 0}) pushed[{g_pos, g_bitPos}] = p;
+                test::state().mixer.nInputs = kInput;
+                test::state().mixer.setPacked(kInput, 0xFFFFFFFFu);
+                test::history().record((c >> i) & 1);
+                model.update(test::state());
+                const Pair p{test::state().mixer.n0(kInput), test::state().mixer.n1(kInput)};
+                if (p != Pair{0, 0}) pushed[{test::history().pos, test::history().bitPos}] = p;
             }
         }
         return pushed;
@@ -54,7 +53,7 @@ TEST_F(CallTargetModelTest, LearnsATargetAndPredictsALaterCall) {
     std::vector<uint8_t> data(100, 0x11);
     for (uint8_t b : {0xE8, 0x34, 0x02, 0x00, 0x00}) data.push_back(b);
     EXPECT_TRUE(code(data).empty());
-    EXPECT_EQ(g_pos, 105u);
+    EXPECT_EQ(test::history().pos, 105u);
     for (uint32_t i = 0; i < 256; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(model.callTargets[i].count, i == 0x98 ? 1 : 0);
@@ -91,7 +90,7 @@ TEST_F(CallTargetModelTest, LearnsATargetAndPredictsALaterCall) {
 }
 
 // A call at position 0 to target T = its displacement is learned at the
-// boundary where g_pos is 5, in record T & 0xFF.
+// boundary where test::history().pos is 5, in record T & 0xFF.
 TEST_F(CallTargetModelTest, LearningRules) {
     struct Case {
         const char* name;
@@ -110,12 +109,12 @@ TEST_F(CallTargetModelTest, LearningRules) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        initCodingState();
+        test::resetState();
         history.emplace();
         model = CallTargetModel();
         model.callTargets[c.index] = c.before;
         code(c.call);
-        EXPECT_EQ(g_pos, 5u);
+        EXPECT_EQ(test::history().pos, 5u);
         EXPECT_EQ(model.callTargets[c.index].target, c.after.target);
         EXPECT_EQ(model.callTargets[c.index].count, c.after.count);
         int written = 0;

@@ -6,7 +6,6 @@
 #include <optional>
 #include <vector>
 
-#include "coder/CodingState.h"
 #include "context/SharedStateHelpers.h"
 
 namespace zundle2 {
@@ -18,7 +17,7 @@ using test::SmallHistory;
 class CharModelTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        initCodingState();
+        test::resetState();
         history.emplace();
     }
 
@@ -26,10 +25,10 @@ protected:
     // model's six inputs are mixer inputs 1 to 6 (after the bias input); they
     // stay in the mixer until the next bit.
     void code(uint32_t bit) {
-        g_mixer.nInputs = kFirstInput;
-        for (int i = kFirstInput; i < kFirstInput + 6; ++i) g_mixer.setPacked(i, 0xFFFFFFFFu);
-        recordBit(bit);
-        model.update();
+        test::state().mixer.nInputs = kFirstInput;
+        for (int i = kFirstInput; i < kFirstInput + 6; ++i) test::state().mixer.setPacked(i, 0xFFFFFFFFu);
+        test::history().record(bit);
+        model.update(test::state());
     }
     static constexpr int kFirstInput = 1;
     void codeByte(uint32_t c) {
@@ -47,14 +46,14 @@ TEST_F(CharModelTest, FirstBitStepsCellZero) {
     EXPECT_EQ(model.order0State, &model.order0Table[3]);
     EXPECT_EQ(model.order1State, &model.order1Table[3]);  // c1 is still 0
     for (int i = kFirstInput; i < kFirstInput + 6; ++i) {
-        EXPECT_EQ(g_mixer.n0(i), 0) << "input " << i;
-        EXPECT_EQ(g_mixer.n1(i), 0) << "input " << i;
+        EXPECT_EQ(test::state().mixer.n0(i), 0) << "input " << i;
+        EXPECT_EQ(test::state().mixer.n1(i), 0) << "input " << i;
     }
 }
 
 TEST_F(CharModelTest, OrderHashesAfterTwoBytes) {
-    const uint32_t* h0 = g_byteHash[0];
-    const uint32_t* h1 = g_byteHash[1];
+    const uint32_t* h0 = test::state().byteHash[0];
+    const uint32_t* h1 = test::state().byteHash[1];
     codeByte(0x41);
     EXPECT_EQ(model.orderHashes[0], 0u);
     for (int i = 1; i < 8; ++i) EXPECT_EQ(model.orderHashes[i], h0[0x41] + h1[i]) << "word " << i;
@@ -74,7 +73,7 @@ TEST_F(CharModelTest, OrderHashesCoverTheLastBytes) {
         for (uint32_t i = 1; i < 8; ++i) {
             uint32_t expected = 0;
             for (uint32_t j = 1; j <= i && j <= t + 1; ++j)
-                expected ^= g_byteHash[0][historyByte(j)] + g_byteHash[1][i - j + 1];
+                expected ^= test::state().byteHash[0][test::history().byte(j)] + test::state().byteHash[1][i - j + 1];
             EXPECT_EQ(model.orderHashes[i], expected) << "byte " << t << ", word " << i;
         }
     }

@@ -7,7 +7,6 @@
 #include <optional>
 #include <vector>
 
-#include "coder/CodingState.h"
 #include "context/SharedStateHelpers.h"
 
 namespace zundle2 {
@@ -16,7 +15,7 @@ namespace {
 using test::SmallHistory;
 
 TEST(MatchModelStrength, ByMatchLength) {
-    initCodingState();
+    test::resetState();
     struct Case { uint32_t length, strength; };
     const Case cases[] = {{1, 0},    {2, 1},      {3, 2},     {10, 25},    {45, 506},
                           {46, 511}, {65535, 511}, {65536, 0}, {65537, 511}};
@@ -30,7 +29,7 @@ protected:
 
     // The start-up state with a new buffer and a new model.
     void restart() {
-        initCodingState();
+        test::resetState();
         history.emplace();
         model = std::make_unique<MatchModel>(0);
     }
@@ -38,11 +37,11 @@ protected:
     // Records one bit and runs the model; returns its vote, mixer input 7.
     std::pair<int32_t, int32_t> code(uint32_t bit) {
         constexpr int kInput = 7;
-        g_mixer.nInputs = kInput;
-        g_mixer.setPacked(kInput, 0xFFFFFFFFu);
-        recordBit(bit);
-        model->update();
-        return {g_mixer.n0(kInput), g_mixer.n1(kInput)};
+        test::state().mixer.nInputs = kInput;
+        test::state().mixer.setPacked(kInput, 0xFFFFFFFFu);
+        test::history().record(bit);
+        model->update(test::state());
+        return {test::state().mixer.n0(kInput), test::state().mixer.n1(kInput)};
     }
     std::pair<int32_t, int32_t> codeByte(uint32_t c) {
         std::pair<int32_t, int32_t> last;
@@ -86,13 +85,13 @@ TEST_F(MatchModelTest, RepeatedBlockIsFollowedBackToTheStart) {
     const bool topBit = block[0] >> 7;
     EXPECT_EQ(pair.first, topBit ? 0 : 400);
     EXPECT_EQ(pair.second, topBit ? 400 : 0);
-    EXPECT_EQ(model->expectedByte(), block[0]);
+    EXPECT_EQ(model->expectedByte(test::history()), block[0]);
 
     // A wrong first bit drops the pointer at once.
     code(!topBit);
     EXPECT_EQ(model->matchPtr[0], 0u);
     EXPECT_EQ(model->matchStart[0], 0u);
-    EXPECT_EQ(model->expectedByte(), -1);
+    EXPECT_EQ(model->expectedByte(test::history()), -1);
 }
 
 // A candidate from the table is taken up only when the byte before it agrees
@@ -118,10 +117,10 @@ TEST_F(MatchModelTest, CandidateNeedsAnAgreeingByte) {
         EXPECT_EQ(pair, std::make_pair(0, 0));  // length 1 votes with strength 0
         if (c.ptr == 0) continue;
         // Coding the predicted byte moves the pointer on: length 2, strength 1.
-        pair = codeByte(g_buf[c.ptr]);
+        pair = codeByte(test::history().buf[c.ptr]);
         EXPECT_EQ(model->matchPtr[0], c.ptr + 1);
         EXPECT_EQ(model->matchStart[0], c.start);
-        const uint8_t predicted = g_buf[c.ptr + 1];
+        const uint8_t predicted = test::history().buf[c.ptr + 1];
         const std::pair<int32_t, int32_t> vote =
             predicted >> 7 ? std::make_pair(0, 1) : std::make_pair(1, 0);
         EXPECT_EQ(pair, vote);

@@ -1,0 +1,125 @@
+// PrefetchSchedule.h - which cache lines the Predictor asks for ahead, at
+// which bit, in each direction. Nothing here changes what is coded: it only
+// decides when the lines of the hashed contexts' lookups (after the fourth
+// and the eighth bit of a byte) and of the match table's entry reach the
+// cache, which those lookups miss more often than not.
+//
+// The lines come in two groups, asked for a bit apart: the processor keeps
+// only so many misses in flight, and a prefetch beyond them waits in the
+// pipeline. Group 0 is CharModel's six contexts (with the match entry),
+// group 1 SparseModel's nine. "Nibble" lines are those of the lookups after
+// the fourth bit, for a given high nibble; "next-byte" lines those of the
+// lookups at the end of the byte, for a given byte.
+//
+// By the bits of the byte coded when they are asked for:
+//
+// | coded | encoder (the byte c is known)  | decoder (and single encoded bits)             |
+// |-------|--------------------------------|-----------------------------------------------|
+// | 0     | nibble lines, group 0, for c   | first, next-byte lines of the byte just ended |
+// |       |                                | not guessed right; then with a match, nibble  |
+// |       |                                | lines, group 0, for its expected byte         |
+// | 1     | nibble lines, group 1, for c   | with a match's guess: nibble lines, group 1   |
+// | 3     | next-byte lines, group 0, for c| nibble lines, group 0, for the nibble that pr |
+// |       |                                | favours, unless already asked for             |
+// | 4     | next-byte lines, group 1, for c| first, nibble lines not guessed right; then   |
+// |       |                                | with a match, next-byte lines, group 0, for   |
+// |       |                                | its expected byte                             |
+// | 5     |                                | if the match still expects the guessed byte:  |
+// |       |                                | next-byte lines, group 1                      |
+//
+// The encoder's schedule applies to whole bytes coded from a byte boundary;
+// the decoder's guesses cost a wasted prefetch when wrong. (Asked for both
+// values of a bit, or for both groups at once, more lines compete for the
+// few outstanding misses than the processor holds, and the stalls cost more
+// than a wrong guess.) The placements are the fastest of those measured.
+#pragma once
+
+#include "coder/Predictor.h"
+
+namespace zundle2 {
+
+template <uint32_t i>
+ZUN_FORCE_INLINE void Predictor::prefetchForKnownByte(uint32_t c) {
+    if constexpr (i == 0 || i == 1) prefetchNibbles<int(i)>((c >> 4) & 15);
+    if constexpr (i == 3 || i == 4) prefetchNextByte<int(i) - 3>(c & 255);
+}
+
+// Before the steps: once the nibble is known, each group of lines asked for
+// another value, or not yet asked for, is asked for at once. The lookups run
+// last in the step, and at a byte boundary the steps before them are long.
+template <uint32_t kBitPos>
+ZUN_FORCE_INLINE void Predictor::prefetchForBit(uint32_t y) {
+    if constexpr (kBitPos == 0 || kBitPos == 4) {
+        const History& h = state.history;
+        const uint32_t nibble = (h.nibble - 8) * 2 + y;
+        if constexpr (kBitPos == 0) {
+            const uint32_t c = (h.c0() * 2 + y) & 255;
+            if (nibble != prefetchedNibble[0]) prefetchNextByte<0>(c);
+            if (nibble != prefetchedNibble[1]) prefetchNextByte<1>(c);
+        } else {
+            if (nibble != prefetchedNibble[0]) prefetchNibbles<0>(nibble);
+            if (nibble != prefetchedNibble[1]) prefetchNibbles<1>(nibble);
+        }
+    }
+}
+
+// After the steps: a match guesses the nibble as it begins, and its lines
+// are asked for in two groups a bit apart. Failing that, CharModel's nibble
+// lines are asked for one bit ahead, for the value of that bit that pr
+// favours, and SparseModel's once the nibble is known.
+template <uint32_t kBitPos>
+ZUN_FORCE_INLINE void Predictor::prefetchGuesses() {
+    const History& h = state.history;
+    if constexpr (kBitPos == 0 || kBitPos == 4) {
+        const int32_t c = matchModel.expectedByte(h);
+        prefetchedNibble[0] = c < 0 ? kNoGuess : kBitPos == 0 ? uint32_t(c) >> 4 : uint32_t(c) & 15;
+        prefetchedNibble[1] = kNoGuess;
+        if (c >= 0 && kBitPos == 0) prefetchNibbles<0>(prefetchedNibble[0]);
+        if (c >= 0 && kBitPos == 4) prefetchNextByte<0>(uint32_t(c));
+    }
+    // The second group of a match's guess a bit later, as the encoder does;
+    // a match still in step still expects the guessed byte. (Positions 1 and
+    // 5 share the plain step with 2, 6 and 7, hence the checks.)
+    if constexpr (kBitPos == kPlainBit) {
+        if (prefetchedNibble[0] != kNoGuess && h.bitPos == 1) {
+            prefetchNibbles<1>(prefetchedNibble[0]);
+            prefetchedNibble[1] = prefetchedNibble[0];
+        }
+        if (prefetchedNibble[0] != kNoGuess && h.bitPos == 5) {
+            const int32_t c = matchModel.expectedByte(h);
+            if (c >= 0 && (uint32_t(c) & 15) == prefetchedNibble[0]) {
+                prefetchNextByte<1>(uint32_t(c));
+                prefetchedNibble[1] = prefetchedNibble[0];
+            }
+        }
+    }
+    if constexpr (kBitPos == 3) {
+        const uint32_t nibble = (h.nibble - 8) * 2 + uint32_t(pr >= 2048);
+        if (nibble != prefetchedNibble[0]) {
+            prefetchNibbles<0>(nibble);
+            prefetchedNibble[0] = nibble;
+        }
+    }
+}
+
+// Nibble lines of one group, for the high nibble `nibble`.
+template <int kGroup>
+ZUN_FORCE_INLINE void Predictor::prefetchNibbles(uint32_t nibble) {
+    if constexpr (kGroup == 0)
+        zundle2::prefetchNibbles(charModel.contexts, state.byteHash, nibble);
+    else
+        zundle2::prefetchNibbles(sparseModel.contexts, state.byteHash, nibble);
+}
+
+// Next-byte lines of one group, if the byte in progress is c.
+template <int kGroup>
+ZUN_FORCE_INLINE void Predictor::prefetchNextByte(uint32_t c) {
+    if constexpr (kGroup == 0) {
+        charModel.prefetchNextByte(state, c);
+        matchModel.prefetchNextByte(c);
+    } else {
+        sparseModel.prefetchNextByte(state, c);
+    }
+}
+
+}  // namespace zundle2
