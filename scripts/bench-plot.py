@@ -21,6 +21,21 @@ LABELS = {
     "brotli": "brotli -q 11 -w 24",
     "ppmd": "7zz PPMd mem=192m o=8",
 }
+
+
+def base(codec):
+    """zundle2@N (a row per thread count, bench.sh --threads) is zundle2."""
+    return codec.split("@")[0]
+
+
+def label(codec):
+    name, _, threads = codec.partition("@")
+    text = LABELS.get(name, name)
+    if threads:
+        text += ", default threads" if threads == "0" else f", {threads} thread" + ("" if threads == "1" else "s")
+    return text
+
+
 COLOURS = {
     "zundle2": "#c0392b",
     "xz": "#1f77b4",
@@ -145,7 +160,7 @@ def main():
 
     # One dot (compress) and one ring (decompress) per compressor, joined.
     for p in points:
-        col = COLOURS.get(p["codec"], "#555")
+        col = COLOURS.get(base(p["codec"]), "#555")
         yy = py(p["bpb"])
         w(f'<line x1="{px(p["c"]):.1f}" y1="{yy:.1f}" x2="{px(p["d"]):.1f}" y2="{yy:.1f}" '
           f'stroke="{col}" stroke-width="1.5" opacity="0.6"/>')
@@ -161,9 +176,9 @@ def main():
     w(f'<text x="{lx + 99}" y="{ly + 4}">decompress</text>')
     ly += 28
     for p in sorted(points, key=lambda q: q["bpb"]):
-        col = COLOURS.get(p["codec"], "#555")
-        name = escape(LABELS.get(p["codec"], p["codec"]))
-        weight = ' font-weight="bold"' if p["codec"] == "zundle2" else ""
+        col = COLOURS.get(base(p["codec"]), "#555")
+        name = escape(label(p["codec"]))
+        weight = ' font-weight="bold"' if base(p["codec"]) == "zundle2" else ""
         w(f'<rect x="{lx}" y="{ly - 9}" width="10" height="10" fill="{col}"/>')
         w(f'<text x="{lx + 16}" y="{ly}"{weight}>{name}</text>')
         w(f'<text x="{lx + 16}" y="{ly + 14}" fill="#555" font-size="11">'

@@ -27,6 +27,15 @@
 #   --no-peers     zundle2 only
 #   --no-install   do not apt-get install missing peers
 #   --svg FILE     write the size/speed plot of the corpus total to FILE
+#   --cold         pause 3 s before every run, so that each one finds the
+#                  state a single run after a pause finds (on a machine that
+#                  hands memory free for about 2 s back to its host, the
+#                  first touch of each page costs far more then)
+#   --threads LIST zundle2's thread counts, comma-separated, as ZUNDLE2_THREADS
+#                  takes them (0 = the default, the variable unset). A table
+#                  has a zundle2 row for each; a comparison takes one count
+#                  for both sides, or two, OLD's and NEW's (so that
+#                  `--threads 1,0 . .` compares one thread with the default)
 #   --work DIR     scratch folder (default: out/bench; nothing there is kept
 #                  in git)
 #
@@ -49,6 +58,8 @@ x4=""
 peers=1
 install=1
 svg=""
+cold=0
+threads_opt=""
 work=$root/out/bench
 revs=()
 while [ $# -gt 0 ]; do
@@ -64,6 +75,9 @@ while [ $# -gt 0 ]; do
     --no-install) install=0 ;;
     --svg) svg=${2:?--svg needs a file}; shift ;;
     --svg=*) svg=${1#*=} ;;
+    --cold) cold=1 ;;
+    --threads) threads_opt=${2:?--threads needs a list}; shift ;;
+    --threads=*) threads_opt=${1#*=} ;;
     --work) work=${2:?--work needs a folder}; shift ;;
     --work=*) work=${1#*=} ;;
     -h|--help) usage; exit 0 ;;
@@ -82,6 +96,32 @@ if [ ${#revs[@]} -eq 2 ]; then mode=compare; else mode=table; fi
 case $svg in ''|/*) ;; *) svg=$PWD/$svg ;; esac
 
 [ $mode = table ] || [ -z "$svg" ] || die "--svg draws a table's results, not a comparison's"
+
+# Thread counts: "" when not asked for (the variable unset, one zundle2 row).
+thread_counts=()
+if [ -n "$threads_opt" ]; then
+  IFS=, read -r -a thread_counts <<< "$threads_opt"
+  for t in "${thread_counts[@]}"; do
+    [[ $t =~ ^[0-9]+$ ]] || die "--threads wants numbers (0 = the default), not '$t'"
+  done
+  [ $mode = table ] || [ ${#thread_counts[@]} -le 2 ] ||
+    die "a comparison takes one thread count, or two (OLD's and NEW's)"
+fi
+# What the default stands for here: up to 4, no more than the processors
+# this script may run on.
+default_threads=$(nproc)
+[ "$default_threads" -le 4 ] || default_threads=4
+# Runs take the count from set_threads alone, not from the caller's shell.
+unset ZUNDLE2_THREADS
+# set_threads N: the count for the zundle2 runs that follow ("" or 0: default).
+set_threads() {
+  if [ -n "$1" ] && [ "$1" != 0 ]; then export ZUNDLE2_THREADS=$1; else unset ZUNDLE2_THREADS; fi
+}
+threads_label() {
+  if [ -z "$1" ] || [ "$1" = 0 ]; then echo "default threads ($default_threads)"
+  elif [ "$1" = 1 ]; then echo "1 thread"
+  else echo "$1 threads"; fi
+}
 
 mkdir -p "$work/bin" "$work/logs"
 work=$(cd "$work" && pwd)
@@ -152,6 +192,7 @@ resolve() {
 timed() {
   local out=$1 t0 t1
   shift
+  [ $cold = 0 ] || sleep 3
   t0=$EPOCHREALTIME
   if ! /usr/bin/time -f %M -o "$tmp/rss" "$@" > "$out" 2> "$tmp/stderr"; then
     cat "$tmp/stderr" >&2
@@ -162,8 +203,12 @@ timed() {
   RSS=$(tail -n 1 "$tmp/rss")
 }
 
-# run_codec CODEC c|d IN OUT [ZUNDLE2_BINARY]
+# run_codec CODEC c|d IN OUT [ZUNDLE2_BINARY]; CODEC zundle2@N runs zundle2
+# with N threads.
 run_codec() {
+  case $1 in
+    zundle2@*) set_threads "${1#zundle2@}"; run_codec zundle2 "$2" "$3" "$4" ${5:+"$5"}; return ;;
+  esac
   case $1:$2 in
     zundle2:c) timed /dev/null "${5:-$zbin}" c "$3" "$4" ;;
     zundle2:d) timed /dev/null "${5:-$zbin}" d "$3" "$4" ;;
@@ -212,6 +257,8 @@ fi
 if [ $mode = compare ]; then
   resolve "${revs[0]}"; old_bin=$BIN; old_label=$LABEL
   resolve "${revs[1]}"; new_bin=$BIN; new_label=$LABEL
+  old_threads=${thread_counts[0]:-}
+  new_threads=${thread_counts[1]:-$old_threads}
   raw=$work/compare.tsv
   printf 'run\tside\tgroup\tname\tbytes\tc_us\td_us\n' > "$raw"
   for ((r = 1; r <= runs; r++)); do
@@ -223,7 +270,8 @@ if [ $mode = compare ]; then
       bytes=$(stat -c %s "$path")
       rm -f "$tmp/ref.z"
       for side in $order; do
-        if [ $side = old ]; then bin=$old_bin; else bin=$new_bin; fi
+        if [ $side = old ]; then bin=$old_bin; th=$old_threads; else bin=$new_bin; th=$new_threads; fi
+        set_threads "$th"
         run_codec zundle2 c "$path" "$tmp/$side.z" "$bin"; cus=$US
         run_codec zundle2 d "$tmp/$side.z" "$tmp/$side.out" "$bin"; dus=$US
         check_exact "$name" "$path" "$tmp/$side.out" "$tmp/$side.z"
@@ -240,9 +288,15 @@ if [ $mode = compare ]; then
   done
   echo "## zundle2 speed: NEW relative to OLD"
   echo
-  echo "- OLD: $old_label"
-  echo "- NEW: $new_label"
+  if [ ${#thread_counts[@]} -gt 0 ]; then
+    echo "- OLD: $old_label, $(threads_label "$old_threads")"
+    echo "- NEW: $new_label, $(threads_label "$new_threads")"
+  else
+    echo "- OLD: $old_label"
+    echo "- NEW: $new_label"
+  fi
   echo "- $runs runs, alternating which side goes first; every output checked against golden/ and the round trip"
+  [ $cold = 0 ] || echo "- cold: a pause of 3 s before every run"
   echo "- ratio = NEW MB/s / OLD MB/s per run (above 1: NEW is faster); MB/s columns are medians"
   echo "- machine: $(nproc) × $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(date -u +%Y-%m-%d)"
   echo "- command: \`$command_line\`"
@@ -301,6 +355,10 @@ zbin=$BIN
 zlabel=$LABEL
 
 codecs=(zundle2)
+if [ ${#thread_counts[@]} -gt 0 ]; then
+  codecs=()
+  for t in "${thread_counts[@]}"; do codecs+=("zundle2@$t"); done
+fi
 absent=()
 if [ $peers = 1 ]; then
   # codec tool Debian-package
@@ -343,7 +401,7 @@ for entry in "${inputs[@]}"; do
       run_codec "$codec" d "$z" "$tmp/$name.out"
       { [ $best_d = 0 ] || [ "$US" -lt $best_d ]; } && best_d=$US
       [ "$RSS" -le $rss_d ] || rss_d=$RSS
-      if [ $codec = zundle2 ]; then
+      if [[ $codec == zundle2* ]]; then
         check_exact "$name" "$path" "$tmp/$name.out" "$z"
       else
         check_exact "$name" "$path" "$tmp/$name.out"
@@ -399,17 +457,24 @@ sed -n 's/^# \(machine\|compiler\|date\|zundle2\): /- \1: /p' "$table"
 echo "- command: \`$command_line\`"
 versions=""
 for codec in "${codecs[@]}"; do
-  [ $codec = zundle2 ] || versions+="${versions:+, }$(peer_version $codec)"
+  [[ $codec == zundle2* ]] || versions+="${versions:+, }$(peer_version $codec)"
 done
 [ -z "$versions" ] || echo "- peers: $versions"
-echo "- one process per file and direction, each on one thread, inputs in the page cache;" \
+if [ ${#thread_counts[@]} -gt 0 ]; then
+  echo "- zundle2 with ZUNDLE2_THREADS as each row says (default: the variable unset, here $default_threads threads)"
+else
+  echo "- zundle2 with ZUNDLE2_THREADS unset: its default, here $default_threads threads (builds before the variable: 1)"
+fi
+threads_note="the peers"
+[ $cold = 0 ] || echo "- cold: a pause of 3 s before every run, so that each finds the memory a single run after a pause finds"
+echo "- one process per file and direction, $threads_note on one thread, inputs in the page cache;" \
   "times are wall clock, the fastest of $runs run(s); MB/s = 10^6 uncompressed bytes per second;" \
   "peak RSS is the process's maximum resident set (getrusage), compress / decompress"
 echo "- zundle2's output was checked against golden/ and every round trip with cmp"
 [ ${#absent[@]} -eq 0 ] || echo "- absent, so left out: $(printf '%s, ' "${absent[@]}" | sed 's/, $//')"
 [ $peers = 0 ] || echo "- zpaq -m4/-m5: omitted by project policy (no context-mixing relative of zundle2 is installed or run)"
 echo
-awk -F'\t' -f - "$table" <<'AWK'
+awk -F'\t' -v dflt="$default_threads" -f - "$table" <<'AWK'
 BEGIN {
   label["zundle2"] = "**zundle2**"; label["xz"] = "xz -9e -T1"; label["zstd"] = "zstd -19 --single-thread"
   label["bzip2"] = "bzip2 -9"; label["brotli"] = "brotli -q 11 -w 24"; label["ppmd"] = "7zz -m0=PPMd:mem=192m:o=8"
@@ -417,11 +482,16 @@ BEGIN {
 }
 function mbs(b, us,   v) { v = b / us; return v < 1 ? sprintf("%.3f", v) : v < 10 ? sprintf("%.2f", v) : v < 100 ? sprintf("%.1f", v) : sprintf("%.0f", v) }
 function secs(us) { return us < 1e5 ? sprintf("%.3f", us / 1e6) : sprintf("%.2f", us / 1e6) }
+function labelOf(codec,   n) {
+  if (codec !~ /^zundle2@/) return label[codec]
+  n = substr(codec, 9) + 0
+  return "**zundle2**, " (n == 0 ? "default (" dflt " threads)" : n == 1 ? "1 thread" : n " threads")
+}
 function line(   name) {
   name = $2 == "1KiB" ? "1 KiB (head of alice29.txt)" : $2
   if ($2 == last) name = ""
   last = $2
-  printf "| %s | %s | %d | %d | %.3f | %s | %s | %s | %s | %.0f / %.0f |\n", name, label[$3], $4, $5, 8 * $5 / $4,
+  printf "| %s | %s | %d | %d | %.3f | %s | %s | %s | %s | %.0f / %.0f |\n", name, labelOf($3), $4, $5, 8 * $5 / $4,
     mbs($4, $6), mbs($4, $7), secs($6), secs($7), $8 / 1024, $9 / 1024
 }
 /^#/ || $1 == "group" { next }

@@ -1,8 +1,11 @@
 #include "TestUtil.h"
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <string>
+#include <thread>
 
 #include "frontend/FileLoops.h"
 
@@ -45,6 +48,27 @@ Bytes compressBytes(const Bytes& input) {
     std::fclose(in);
     std::fclose(out);
     return result;
+}
+
+int threadsInProcess() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.compare(0, 8, "Threads:") == 0) return std::stoi(line.substr(8));
+    return -1;
+}
+
+int threadsAtRest() {
+    std::thread([] {}).join();
+    return threadsSettledAt(threadsInProcess());
+}
+
+int threadsSettledAt(int want) {
+    int n = threadsInProcess();
+    for (int i = 0; i < 100 && n != want; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        n = threadsInProcess();
+    }
+    return n;
 }
 
 Bytes decompressBytes(const Bytes& packed, bool* trailerOk) {

@@ -23,4 +23,13 @@ Bytes compressBytes(const Bytes& input);
 // Runs decompress on `packed`; `trailerOk` tells whether the trailer matched.
 Bytes decompressBytes(const Bytes& packed, bool* trailerOk = nullptr);
 
+// The threads this process has now (Linux), or -1 where that is not known.
+int threadsInProcess();
+// The same after a thread has been started and joined: a sanitizer's runtime
+// starts a thread of its own along with the program's first one.
+int threadsAtRest();
+// The same once it is `want`, or after a second: a joined thread leaves the
+// count a moment after its join returns.
+int threadsSettledAt(int want);
+
 }  // namespace zundle2::test

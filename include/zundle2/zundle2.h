@@ -86,6 +86,13 @@ struct Options {
     // Decompression: the longest output accepted. A header that names more is
     // refused with Status::tooLong before any work.
     uint64_t maxLength = kMaxLength;
+    // The threads a call may use, the calling thread included: 0 = automatic
+    // (up to 4), 1 = the calling thread alone; never more than the processors
+    // the process may run on. The output is the same whatever the count. The
+    // other threads fault the model's memory in at the start of an input of
+    // more than 4096 bytes, while the calling thread codes, and end before
+    // the call returns; a thread that cannot be started is done without.
+    uint32_t threads = 0;
 };
 
 // A short English text for a status, without the system's error text.

@@ -1,6 +1,8 @@
 // Predictor.cpp - building the model.
 #include "coder/Predictor.h"
 
+#include <vector>
+
 namespace zundle2 {
 
 namespace {
@@ -24,5 +26,21 @@ Predictor::Predictor(uint32_t length)
       history(state.history, g_level,
               compactLength(length) == kAnyLength ? PageSize::large : PageSize::small),
       apmPair(Apm::pairAt(apm.rowOf(apmCtx), prStretch)) {}
+
+uint32_t Predictor::faultTablesIn(uint32_t length, uint32_t helpers) {
+    if (compactLength(length) != kAnyLength || helpers == 0) return 0;
+    std::vector<TableRange> ranges;
+    for (const HashedContext& c : charModel.contexts)
+        ranges.push_back({c.table.memory.data(), c.table.memory.size()});
+    for (const HashedContext& c : sparseModel.contexts)
+        ranges.push_back({c.table.memory.data(), c.table.memory.size()});
+    ranges.push_back({matchModel.memory.data(), matchModel.memory.size()});
+    // The run writes one cell per byte from the start: length + 1 cells with
+    // the partial byte at the end, all of them once it wraps.
+    const size_t cells = size_t(length) + 1;
+    ranges.push_back({history.memory.data(),
+                      cells < history.memory.size() ? cells : history.memory.size()});
+    return faulter.start(ranges, helpers);
+}
 
 }  // namespace zundle2

@@ -29,6 +29,7 @@
 
 #include "coder/Apm.h"
 #include "context/History.h"
+#include "context/TableFaulter.h"
 #include "context/TableMemory.h"
 #include "mixer/Mixer.h"
 #include "models/CallTargetModel.h"
@@ -107,6 +108,14 @@ public:
     // compact when length <= kCompactLength.
     explicit Predictor(uint32_t length = kAnyLength);
 
+    // For a run of `length` bytes with dense tables: starts up to `helpers`
+    // threads that fault the tables in while the caller codes (see
+    // TableFaulter) and returns how many started. A run with compact tables
+    // touches few of their pages, which then fault as they are met. (Measured:
+    // 4097 bytes, the shortest dense run, touched all 111 MiB that any longer
+    // run touches, but for the history buffer, which fills from its start.)
+    uint32_t faultTablesIn(uint32_t length, uint32_t helpers);
+
     void update(uint32_t y) {
         atNextBitPos(state.history, [this, y](auto k) { updateAt<decltype(k)::value>(y); });
     }
@@ -154,6 +163,10 @@ private:
     // the lines of the lookups at its end were asked, or kNoGuess.
     static constexpr uint32_t kNoGuess = 16;
     uint32_t prefetchedNibble[2] = {kNoGuess, kNoGuess};
+
+public:
+    // Last, so that its helpers are stopped before any table is freed.
+    TableFaulter faulter;
 };
 
 // One step, in the order of docs/FORMAT.md, section 4.

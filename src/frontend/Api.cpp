@@ -78,7 +78,7 @@ Status compressSeekable(std::FILE* in, std::FILE* out, const Options& options,
     std::rewind(in);
     FileSource source(in);
     FileSink sink(out);
-    const Status status = compressLoop(source, uint32_t(n), sink, options.progress);
+    const Status status = compressLoop(source, uint32_t(n), sink, options);
     fill(details, status, source, sink);
     return status;
 }
@@ -164,7 +164,7 @@ Status compress(std::FILE* in, std::FILE* out, const Options& options, Details* 
 Status decompress(std::FILE* in, std::FILE* out, const Options& options, Details* details) {
     FileSource source(in);
     FileSink sink(out);
-    const Status status = decompressLoop(source, sink, options.progress);
+    const Status status = decompressLoop(source, sink, options);
     fill(details, status, source, sink);
     return status;
 }
@@ -176,7 +176,7 @@ Status compress(const std::vector<uint8_t>& in, std::vector<uint8_t>& out,
     if (in.size() > kMaxLength) return fail(details, Status::tooLarge, 0);
     MemorySource source(in);
     MemorySink sink(out);
-    const Status status = compressLoop(source, uint32_t(in.size()), sink, options.progress);
+    const Status status = compressLoop(source, uint32_t(in.size()), sink, options);
     fill(details, status, source, sink);
     return status;
 }
@@ -186,7 +186,7 @@ Status decompress(const std::vector<uint8_t>& in, std::vector<uint8_t>& out,
     if (&in == &out) return decompress(std::vector<uint8_t>(in), out, options, details);
     MemorySource source(in);
     MemorySink sink(out);
-    const Status status = decompressLoop(source, sink, options.progress);
+    const Status status = decompressLoop(source, sink, options);
     fill(details, status, source, sink);
     return status;
 }
@@ -196,7 +196,7 @@ Status compress(uint64_t length, const ReadFn& read, const WriteFn& write,
     if (length > kMaxLength) return fail(details, Status::tooLarge, 0);
     CallbackSource source(read);
     CallbackSink sink(write);
-    const Status status = compressLoop(source, uint32_t(length), sink, options.progress);
+    const Status status = compressLoop(source, uint32_t(length), sink, options);
     fill(details, status, source, sink);
     return status;
 }
@@ -205,7 +205,7 @@ Status decompress(const ReadFn& read, const WriteFn& write, const Options& optio
                   Details* details) {
     CallbackSource source(read);
     CallbackSink sink(write);
-    const Status status = decompressLoop(source, sink, options.progress);
+    const Status status = decompressLoop(source, sink, options);
     fill(details, status, source, sink);
     return status;
 }

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "coder/Encoder.h"
+#include "frontend/ThreadCount.h"
 
 namespace zundle2 {
 namespace {
@@ -21,10 +22,15 @@ void putLe32(Archive& archive, uint32_t v) {
     for (int i = 0; i < 4; ++i) archive.put(uint8_t(v >> (8 * i)));
 }
 
-// Builds the model for n bytes; null when its memory cannot be obtained.
-std::unique_ptr<TZundle2> makeCoder(Mode mode, Archive& archive, uint32_t n) {
+// Builds the model for n bytes, with the helpers that the thread count
+// leaves beside the coding thread faulting its tables in; null when its
+// memory cannot be obtained. The coder stops its helpers before its tables
+// go, however it is destroyed.
+std::unique_ptr<TZundle2> makeCoder(Mode mode, Archive& archive, uint32_t n, uint32_t threads) {
     try {
-        return std::make_unique<TZundle2>(mode, archive, n);
+        std::unique_ptr<TZundle2> coder = std::make_unique<TZundle2>(mode, archive, n);
+        coder->faultTablesIn(n, threadsFor(threads) - 1);
+        return coder;
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
@@ -32,12 +38,13 @@ std::unique_ptr<TZundle2> makeCoder(Mode mode, Archive& archive, uint32_t n) {
 
 }  // namespace
 
-Status compressLoop(ByteSource& in, uint32_t n, ByteSink& out, const ProgressFn& progress) {
+Status compressLoop(ByteSource& in, uint32_t n, ByteSink& out, const Options& options) {
+    const ProgressFn& progress = options.progress;
     std::unique_ptr<uint8_t[]> chunk(new (std::nothrow) uint8_t[kChunk]);
     Archive archive(out);
     if (!chunk || !archive.usable()) return Status::noMemory;
     putLe32(archive, n);
-    std::unique_ptr<TZundle2> coder = makeCoder(Mode::compress, archive, n);
+    std::unique_ptr<TZundle2> coder = makeCoder(Mode::compress, archive, n, options.threads);
     if (!coder) return Status::noMemory;
 
     for (uint32_t done = 0; done < n;) {
@@ -57,7 +64,8 @@ Status compressLoop(ByteSource& in, uint32_t n, ByteSink& out, const ProgressFn&
     return Status::ok;
 }
 
-Status decompressLoop(ByteSource& in, ByteSink& out, const ProgressFn& progress) {
+Status decompressLoop(ByteSource& in, ByteSink& out, const Options& options) {
+    const ProgressFn& progress = options.progress;
     std::unique_ptr<uint8_t[]> chunk(new (std::nothrow) uint8_t[kChunk]);
     Archive archive(in);
     if (!chunk || !archive.usable()) return Status::noMemory;
@@ -68,7 +76,7 @@ Status decompressLoop(ByteSource& in, ByteSink& out, const ProgressFn& progress)
         n |= uint32_t(c) << (8 * i);
     }
     if (n > kMaxLength) return Status::notCompressed;
-    std::unique_ptr<TZundle2> coder = makeCoder(Mode::decompress, archive, n);
+    std::unique_ptr<TZundle2> coder = makeCoder(Mode::decompress, archive, n, options.threads);
     if (!coder) return Status::noMemory;
 
     for (uint32_t done = 0; done < n;) {

@@ -15,13 +15,14 @@ namespace zundle2 {
 
 // Compresses exactly n bytes of `in` (n <= kMaxLength) into `out`. Stops at
 // the first failed read or write; an input that ends early is inputShrank and
-// its end is never coded as data.
-Status compressLoop(ByteSource& in, uint32_t n, ByteSink& out, const ProgressFn& progress);
+// its end is never coded as data. Takes the progress callback and the thread
+// count from `options`.
+Status compressLoop(ByteSource& in, uint32_t n, ByteSink& out, const Options& options);
 
 // Restores the compressed data of `in` into `out`: exactly n bytes whatever
 // the damage (past the end of a cut file the coder shifts in a borrow,
 // (x << 8) - 1, as if it read the value -1), then the trailer
 // check. Stops at the first failed read or write.
-Status decompressLoop(ByteSource& in, ByteSink& out, const ProgressFn& progress);
+Status decompressLoop(ByteSource& in, ByteSink& out, const Options& options);
 
 }  // namespace zundle2

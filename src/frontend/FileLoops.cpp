@@ -14,13 +14,13 @@ void compress(std::FILE* in, std::FILE* out) {
     if (n < 0 || uint64_t(n) > kMaxLength) return;
     FileSource source(in);
     FileSink sink(out);
-    compressLoop(source, uint32_t(n), sink, nullptr);
+    compressLoop(source, uint32_t(n), sink, Options{});
 }
 
 bool decompress(std::FILE* out, std::FILE* in) {
     FileSource source(in);
     FileSink sink(out);
-    return decompressLoop(source, sink, nullptr) == Status::ok;
+    return decompressLoop(source, sink, Options{}) == Status::ok;
 }
 
 }  // namespace zundle2

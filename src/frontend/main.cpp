@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -127,10 +128,35 @@ void removeIncomplete(const char* outName, const FileId& written) {
     std::remove(outName);
 }
 
+// The largest thread count that ZUNDLE2_THREADS takes; any count is cut down
+// to the processors the process may run on.
+constexpr uint32_t kMaxThreads = 1024;
+
+// The thread count that ZUNDLE2_THREADS sets (0 = automatic, also when it is
+// not set); false, with a message, when it is not a number of threads.
+bool threadsFromEnvironment(uint32_t* threads) {
+    *threads = 0;
+    const char* value = std::getenv("ZUNDLE2_THREADS");
+    if (!value) return true;
+    uint32_t n = 0;
+    const char* p = value;
+    for (; *p >= '0' && *p <= '9' && n <= kMaxThreads; ++p) n = n * 10 + uint32_t(*p - '0');
+    if (p == value || *p != '\0' || n > kMaxThreads) {
+        std::fprintf(stderr,
+                     "zundle2: ZUNDLE2_THREADS: \"%s\" is not a number of threads "
+                     "from 0 to %u (0 = automatic)\n",
+                     value, unsigned(kMaxThreads));
+        return false;
+    }
+    *threads = n;
+    return true;
+}
+
 enum class Command { compress, decompress };
 
-// Runs one compression or decompression and returns the exit status.
-int run(Command command, const char* inName, const char* outName) {
+// Runs one compression or decompression on `threads` threads (as
+// Options::threads) and returns the exit status.
+int run(Command command, const char* inName, const char* outName, uint32_t threads) {
     using zundle2::Status;
     std::FILE* in = std::fopen(inName, "rb");
     if (!in) {
@@ -178,6 +204,7 @@ int run(Command command, const char* inName, const char* outName) {
     const FileId outId = idOf(out);
     zundle2::ProgressLine progress(stderr);
     zundle2::Options options;
+    options.threads = threads;
     options.progress = [&progress](uint64_t done, uint64_t total) { progress.update(done, total); };
     zundle2::Details details;
     Status status = command == Command::compress
@@ -220,16 +247,18 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s", kUsage);
         return 1;
     }
+    uint32_t threads = 0;
+    if (!threadsFromEnvironment(&threads)) return 1;
     const char command = argv[1][0];
     const char* inName = argv[2];
     const char* outName = argv[3];
     if (command == 'c') {
         std::printf("compressing %s...\n", inName);
-        return run(Command::compress, inName, outName);
+        return run(Command::compress, inName, outName, threads);
     }
     if (command == 'd') {
         std::printf("decompressing %s...\n", inName);
-        return run(Command::decompress, inName, outName);
+        return run(Command::decompress, inName, outName, threads);
     }
     std::fprintf(stderr, "unknown command: %c\n", command);
     return 1;

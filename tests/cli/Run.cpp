@@ -66,6 +66,30 @@ bool failReads(int fd) {
 #endif
 }
 
+// In the child: every thread start fails from now on, clone3 as unknown (the
+// C library then tries clone) and clone with EAGAIN. The binary starts no
+// other process.
+bool failThreads() {
+#if defined(__x86_64__)
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone3, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EAGAIN),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+#else
+    return false;
+#endif
+}
+
 }  // namespace
 
 bool canFailReads() {
@@ -108,6 +132,13 @@ Child::Child(const std::vector<std::string>& args, const RunOptions& options)
         if (setrlimit(RLIMIT_AS, &as) != 0 || setrlimit(RLIMIT_FSIZE, &fs) != 0) _exit(126);
         for (int fd = 3; fd < 1024; ++fd) close(fd);
         if (options.failReadsOn >= 0 && !failReads(options.failReadsOn)) _exit(126);
+        if (options.failThreads && !failThreads()) _exit(126);
+        for (const std::string& e : options.env) {
+            const size_t eq = e.find('=');
+            if (eq == std::string::npos ||
+                setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1) != 0)
+                _exit(126);
+        }
         execv(argv[0], argv.data());
         _exit(127);
     }

@@ -21,9 +21,14 @@ struct RunOptions {
     // only). The child starts with descriptors 0 to 2 alone, so the first file
     // that the binary opens is 3.
     int failReadsOn = -1;
+    // Makes every thread start fail, as when the system has no thread to
+    // spare (x86-64 only).
+    bool failThreads = false;
+    // Variables set in the child's environment, as NAME=VALUE.
+    std::vector<std::string> env;
 };
 
-// True where failReadsOn works.
+// True where failReadsOn and failThreads work.
 bool canFailReads();
 
 struct RunResult {
