@@ -4,7 +4,7 @@
 #   scripts/run_tests.sh asan        AddressSanitizer + UndefinedBehaviorSanitizer,
 #                                    every test but the golden files
 #   scripts/run_tests.sh tsan        ThreadSanitizer, the tests that start helper
-#                                    threads (TableFault*, *Threads*)
+#                                    threads (TableFault*, *Threads*, Pipeline*)
 #   scripts/run_tests.sh fuzz        clang + libFuzzer: each fuzz target for
 #                                    FUZZ_SECONDS (default 60); fails on any finding
 #   scripts/run_tests.sh baseline    Release build run with the baseline (non-AVX2)
@@ -80,7 +80,7 @@ case "$variant" in
     export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1}
     # Short runs build compact tables, whose blocks of small pages trim a
     # tail of negative length today; the sanitizer's munmap aborts on it.
-    ctest_args=(-LE golden -R 'TableFault|Threads' -E 'CompactRuns|ShortInputs')
+    ctest_args=(-LE golden -R 'TableFault|Threads|Pipeline' -E 'CompactRuns|ShortInputs')
     ;;
   fuzz)
     dir=${BUILD_DIR:-build-fuzz}
