@@ -46,6 +46,17 @@ ZUN_FORCE_INLINE void prefetchForWrite(const void* p) {
 #endif
 }
 
+// Copies n words one by one: the models have just stored them one by one,
+// and a wider load of several such stores waits until they reach the cache
+// (a vector copy took a tenth of the models' stage).
+ZUN_FORCE_INLINE void copyWords(uint32_t* to, const uint32_t* from, int n) {
+    for (int k = 0; k < n; ++k) {
+        uint32_t v = from[k];
+        __asm__("" : "+r"(v));  // keeps the compiler from joining the loads
+        to[k] = v;
+    }
+}
+
 // The records whose lines the models' stage asks for a byte's worth of
 // records ahead of writing them: the coding stage read them a ring ago.
 constexpr uint32_t kWriteAhead = 64;
@@ -198,9 +209,8 @@ ZUN_FORCE_INLINE void PipelinedEncoder::modelBit(uint32_t c, uint32_t next, BitR
     m.charModel.lookUpAt<kBitPos>(s);
     m.sparseModel.lookUpAt<kBitPos>(s);
     r.draws = uint32_t(s.random.draws() - before);
-    std::memcpy(r.inputs, s.mixer.inputs + CharModel::kFirstInput, sizeof(uint32_t) * CharModel::kInputs);
-    std::memcpy(r.inputs + BitRecord::kCharInputs, s.mixer.inputs + SparseModel::kFirstInput,
-                sizeof(uint32_t) * SparseModel::kInputs);
+    copyWords(r.inputs, s.mixer.inputs + CharModel::kFirstInput, CharModel::kInputs);
+    copyWords(r.inputs + BitRecord::kCharInputs, s.mixer.inputs + SparseModel::kFirstInput, SparseModel::kInputs);
 }
 
 bool PipelinedEncoder::modelsCode(const uint8_t* bytes, size_t n) {
