@@ -8,7 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "TestUtil.h"
@@ -71,6 +71,23 @@ TEST(Pipeline, GivesTheBytesOfOneThreadAtEveryRingSize) {
                 EXPECT_TRUE(packed == reference)
                     << n << " bytes, ring " << c.records << "/" << c.block << ", " << threads << " threads";
             }
+        }
+    }
+}
+
+// Compact runs (at most 4096 bytes) code on one thread whatever the count:
+// the worked files, the empty and one-byte inputs, the longest compact run.
+TEST(Pipeline, ShortInputsGiveTheSameBytesAtEveryCount) {
+    const std::string abracadabra = "abracadabra abracadabra";
+    const Bytes inputs[] = {Bytes(), Bytes{'x'}, Bytes{'a', 'b', 'c'},
+                            Bytes(abracadabra.begin(), abracadabra.end()), sample(4096)};
+    for (const Bytes& in : inputs) {
+        Bytes reference;
+        ASSERT_EQ(compress(in, reference, withThreads(1)), Status::ok);
+        for (uint32_t threads : {2u, 3u, 4u}) {
+            Bytes packed;
+            ASSERT_EQ(compress(in, packed, withThreads(threads)), Status::ok);
+            EXPECT_TRUE(packed == reference) << in.size() << " bytes, " << threads << " threads";
         }
     }
 }
