@@ -30,7 +30,8 @@
 // The handoff is a single-producer single-consumer ring of records, one
 // cache line each. Each side makes its position known once per block of
 // records (and before it waits), not per record, so that the line holding
-// it changes cores once per block; the ring stays in the shared cache.
+// it changes cores once per block; the ring (PipelineTuning) stays in the
+// shared cache.
 //
 // Each stage owns its state: the models' stage its RunState (history,
 // generator, byte-hash table; its mixer only holds its models' inputs), its
@@ -78,8 +79,16 @@ static_assert(kModelDrawsPerBit <= Random::kBlock, "a record's draws are skipped
 // smallest sizes so that every wrap, full and empty ring occurs, and a
 // thread start that fails, as the system's refusal would.
 struct PipelineTuning {
-    std::atomic<uint32_t> ringRecords{2048};
-    std::atomic<uint32_t> blockRecords{64};
+    // 1 MiB of records, 2 KiB of input, made known in blocks of 64 bytes of
+    // input. Measured, the stages then wait least: the cost of a byte in each
+    // stage varies with the data, and with a ring of 256 bytes in blocks of 8
+    // each stage spent a quarter to a third of its time waiting for the
+    // other (and the coding stage read each line right after the models'
+    // stage wrote it).
+    static constexpr uint32_t kRingRecords = 16384;
+    static constexpr uint32_t kBlockRecords = 512;
+    std::atomic<uint32_t> ringRecords{kRingRecords};
+    std::atomic<uint32_t> blockRecords{kBlockRecords};
     std::atomic<bool> failThreadStart{false};
 };
 extern PipelineTuning g_pipelineTuning;

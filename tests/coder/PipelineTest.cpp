@@ -46,8 +46,8 @@ public:
         g_pipelineTuning.failThreadStart = failStart;
     }
     ~Tuned() {
-        g_pipelineTuning.ringRecords = 2048;
-        g_pipelineTuning.blockRecords = 64;
+        g_pipelineTuning.ringRecords = PipelineTuning::kRingRecords;
+        g_pipelineTuning.blockRecords = PipelineTuning::kBlockRecords;
         g_pipelineTuning.failThreadStart = false;
     }
 };
@@ -57,7 +57,7 @@ TEST(Pipeline, GivesTheBytesOfOneThreadAtEveryRingSize) {
         uint32_t records, block;
     };
     // One byte's records, the ring a block; two blocks; the default.
-    const Case cases[] = {{8, 8}, {16, 8}, {64, 16}, {2048, 64}};
+    const Case cases[] = {{8, 8}, {16, 8}, {64, 16}, {PipelineTuning::kRingRecords, PipelineTuning::kBlockRecords}};
     // The shortest input with dense tables; one past a chunk; four parts.
     for (size_t n : {size_t(4097), size_t(65537), size_t(120000)}) {
         const Bytes in = sample(n);
@@ -96,7 +96,7 @@ TEST(Pipeline, AThreadThatCannotStartLeavesOneThreadsBytes) {
     const Bytes in = sample(70000);
     Bytes reference, packed;
     ASSERT_EQ(compress(in, reference, withThreads(1)), Status::ok);
-    Tuned tuned(2048, 64, true);
+    Tuned tuned(PipelineTuning::kRingRecords, PipelineTuning::kBlockRecords, true);
     ASSERT_EQ(compress(in, packed, withThreads(2)), Status::ok);
     EXPECT_TRUE(packed == reference);
 }
