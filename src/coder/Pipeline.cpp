@@ -91,6 +91,9 @@ void prefetchSparseNibbles(const SparseModel& m, const RunState& s, uint32_t c, 
         m.contexts[i].table.prefetch(h[i] ^ (term + s.byteHash[1][h[i] & 255]));
 }
 
+// The records whose lines the coding stage asks for ahead of reading them.
+constexpr uint32_t kReadAhead = 32;
+
 }  // namespace
 
 void PipelinedEncoder::RingFree::operator()(BitRecord* p) const { ::operator delete[](p, std::align_val_t(64)); }
@@ -321,6 +324,10 @@ void PipelinedEncoder::codeBytes(const uint8_t* bytes, size_t n) {
         if (k.readable - k.read < 8) waitForRecords();
         const uint32_t c = bytes[j];
         const uint64_t at = k.read;
+        // The lines of records written but not yet read are in the other
+        // core's cache: asked for a few bytes ahead, they arrive in time.
+        if (k.readable - at >= kReadAhead + 8)
+            for (uint32_t line = 0; line < 8; ++line) ZUN_PREFETCH(records + ((at + kReadAhead + line) & mask));
         codeBit<0>(c, records[(at + 0) & mask]);
         codeBit<1>(c, records[(at + 1) & mask]);
         codeBit<2>(c, records[(at + 2) & mask]);
