@@ -48,7 +48,8 @@ ZUN_FORCE_INLINE void prefetchForWrite(const void* p) {
 
 // Copies n words one by one: the models have just stored them one by one,
 // and a wider load of several such stores waits until they reach the cache
-// (a vector copy took a tenth of the models' stage).
+// (measured: with a vector copy, its loads held a fifth of the samples of
+// the models' stage).
 ZUN_FORCE_INLINE void copyWords(uint32_t* to, const uint32_t* from, int n) {
     for (int k = 0; k < n; ++k) {
         uint32_t v = from[k];
@@ -57,8 +58,8 @@ ZUN_FORCE_INLINE void copyWords(uint32_t* to, const uint32_t* from, int n) {
     }
 }
 
-// The records whose lines the models' stage asks for a byte's worth of
-// records ahead of writing them: the coding stage read them a ring ago.
+// The models' stage asks for the lines of the records this far ahead (eight
+// bytes) of those it writes: the coding stage read them about a ring ago.
 constexpr uint32_t kWriteAhead = 64;
 
 // The models' stage knows the bytes to come, so it asks for the lines of
