@@ -4,7 +4,7 @@
 #   scripts/run_tests.sh asan        AddressSanitizer + UndefinedBehaviorSanitizer,
 #                                    every test but the golden files
 #   scripts/run_tests.sh tsan        ThreadSanitizer, the tests that start helper
-#                                    threads (TableFault*, *Threads*)
+#                                    threads (TableFault*, *Threads*, Pipeline*)
 #   scripts/run_tests.sh fuzz        clang + libFuzzer: each fuzz target for
 #                                    FUZZ_SECONDS (default 60); fails on any finding
 #   scripts/run_tests.sh baseline    Release build run with the baseline (non-AVX2)
@@ -78,7 +78,7 @@ case "$variant" in
     cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_CXX_FLAGS="$tsan" -DCMAKE_EXE_LINKER_FLAGS="$tsan"
     export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1}
-    ctest_args=(-LE golden -R 'TableFault|Threads')
+    ctest_args=(-LE golden -R 'TableFault|Threads|Pipeline')
     ;;
   fuzz)
     dir=${BUILD_DIR:-build-fuzz}

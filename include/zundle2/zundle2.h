@@ -100,10 +100,13 @@ struct Options {
     uint64_t maxLength = kMaxLength;
     // The threads a call may use, the calling thread included: 0 = automatic
     // (up to 4), 1 = the calling thread alone; never more than the processors
-    // the process may run on. The output is the same whatever the count. The
-    // other threads fault the model's memory in at the start of an input of
-    // more than 4096 bytes, while the calling thread codes, and end before
-    // the call returns; a thread that cannot be started is done without.
+    // the process may run on. The output is the same whatever the count.
+    // Compressing an input of more than 4096 bytes with 2 or more, one other
+    // thread runs part of the model ahead of the calling thread; the rest
+    // fault the model's memory in at the start of such an input, while the
+    // calling thread codes. All end before the call returns; a thread that
+    // cannot be started is done without (one that would run the model ahead:
+    // the calling thread codes alone).
     uint32_t threads = 0;
 };
 

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "coder/Encoder.h"
+#include "coder/Pipeline.h"
 #include "frontend/ThreadCount.h"
 
 namespace zundle2 {
@@ -47,6 +48,23 @@ bool reportProgress(const ProgressFn& progress, uint64_t done, uint64_t total) {
     return true;
 }
 
+// For compression with more than one thread of an input with dense tables:
+// the pipelined coder (Pipeline.h), its models' thread started, with the
+// helpers that the other threads leave faulting its tables in. Null when its
+// thread cannot be started (the caller codes on one thread, with the same
+// output) or its memory cannot be obtained (noMemory set).
+std::unique_ptr<PipelinedEncoder> makePipeline(Archive& archive, uint32_t n, uint32_t threads,
+                                               bool& noMemory) {
+    const uint32_t t = threadsFor(threads);
+    if (t < 2 || n <= kCompactLength) return nullptr;
+    try {
+        return PipelinedEncoder::start(archive, n, t - 2);
+    } catch (const std::bad_alloc&) {
+        noMemory = true;
+        return nullptr;
+    }
+}
+
 }  // namespace
 
 Status compressLoop(ByteSource& in, uint32_t n, ByteSink& out, const Options& options) {
@@ -55,19 +73,29 @@ Status compressLoop(ByteSource& in, uint32_t n, ByteSink& out, const Options& op
     Archive archive(out);
     if (!chunk || !archive.usable()) return Status::noMemory;
     putLe32(archive, n);
-    std::unique_ptr<TZundle2> coder = makeCoder(Mode::compress, archive, n, options.threads);
-    if (!coder) return Status::noMemory;
+    bool noMemory = false;
+    std::unique_ptr<PipelinedEncoder> pipeline = makePipeline(archive, n, options.threads, noMemory);
+    std::unique_ptr<TZundle2> coder;
+    if (!pipeline && !noMemory) coder = makeCoder(Mode::compress, archive, n, options.threads);
+    if (!pipeline && !coder) return Status::noMemory;
 
     for (uint32_t done = 0; done < n;) {
         const size_t want = std::min<size_t>(kChunk, n - done);
         const size_t got = in.read(chunk.get(), want);
-        for (size_t i = 0; i < got; ++i) coder->encodeByte(chunk[i]);
+        if (pipeline)
+            pipeline->encodeBytes(chunk.get(), got);
+        else
+            for (size_t i = 0; i < got; ++i) coder->encodeByte(chunk[i]);
         done += uint32_t(got);
         if (got < want) return in.failed() ? Status::readError : Status::inputShrank;
         if (!archive.flush()) return Status::writeError;
         if (done < n && !reportProgress(progress, done, n)) return Status::stopped;
     }
-    coder->flush();
+    if (pipeline)
+        pipeline->flush();
+    else
+        coder->flush();
+    pipeline.reset();
     coder.reset();
     for (uint8_t b : kTrailer) archive.put(b);
     if (!archive.flush() || !out.finish()) return Status::writeError;

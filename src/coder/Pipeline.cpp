@@ -1,0 +1,355 @@
+// Pipeline.cpp - the two stages of the pipelined compressor and their ring.
+#include "coder/Pipeline.h"
+
+#include <cassert>
+#include <cstring>
+#include <new>
+#include <system_error>
+#include <vector>
+
+#include "Compiler.h"
+
+namespace zundle2 {
+
+PipelineTuning g_pipelineTuning;
+
+namespace {
+
+static_assert(CharModel::kFirstInput == 1 && MatchModel::kFirstInput == 7 && SparseModel::kFirstInput == 8 &&
+                  CallTargetModel::kFirstInput == 17,
+              "the record's inputs are the mixer's 1 to 6 and 8 to 16");
+
+// A short pause in a wait; after many, the thread gives its processor up
+// now and then, in case the other stage waits for one.
+class Backoff {
+public:
+    void pause() {
+        if (++spins < 4096) {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        } else {
+            std::this_thread::yield();
+        }
+    }
+
+private:
+    uint32_t spins = 0;
+};
+
+// Asks for a cache line to be written soon.
+ZUN_FORCE_INLINE void prefetchForWrite(const void* p) {
+#if defined(__x86_64__) || defined(__i386__)
+    __asm__ volatile("prefetchw %0" : : "m"(*static_cast<const char*>(p)));
+#else
+    __builtin_prefetch(p, 1);
+#endif
+}
+
+// Copies n words one by one: the models have just stored them one by one,
+// and a wider load of several such stores waits until they reach the cache
+// (measured: with a vector copy, its loads held a fifth of the samples of
+// the models' stage).
+ZUN_FORCE_INLINE void copyWords(uint32_t* to, const uint32_t* from, int n) {
+    for (int k = 0; k < n; ++k) {
+        uint32_t v = from[k];
+        __asm__("" : "+r"(v));  // keeps the compiler from joining the loads
+        to[k] = v;
+    }
+}
+
+// The models' stage asks for the lines of the records this far ahead (eight
+// bytes) of those it writes: the coding stage read them about a ring ago.
+constexpr uint32_t kWriteAhead = 64;
+
+// The models' stage knows the bytes to come, so it asks for the lines of
+// the hashed contexts' lookups a byte earlier than the encoder's schedule
+// (PrefetchSchedule.h): without the mixer's work between its steps, a bit
+// takes half the time, and lines asked for four bits ahead would arrive
+// late. At the start of byte c: the lines of the lookups at its end; from
+// its middle: those of the next byte's lookups after its high nibble, with
+// the hashes that its end will set. Each group a bit apart, as there.
+//
+// CharModel's contexts after byte c, mixed with the high nibble of `next`.
+void prefetchCharNibbles(const CharModel& m, const ByteHash& byteHash, uint32_t c, uint32_t next) {
+    const uint32_t term = HashedContext::nibbleTerm(byteHash, next >> 4);
+    for (int i = 0; i < CharModel::kHashedContexts; ++i) {
+        const uint32_t h = CharModel::chained(byteHash, c, i + 2, m.orderHashes[i + 1]);
+        m.contexts[i].table.prefetch(h ^ (term + byteHash[1][h & 255]));
+    }
+}
+// SparseModel's contexts after byte c (as SparseModel::prefetchNextByte
+// finds them), mixed with the high nibble of `next`.
+void prefetchSparseNibbles(const SparseModel& m, const RunState& s, uint32_t c, uint32_t next) {
+    const History& history = s.history;
+    uint32_t d = history.pos + 1 - history.lastSeen[c][1];
+    if (d > 255) d = 255;
+    uint32_t h[SparseModel::kHashedContexts];
+    SparseModel::contextHashes(s.byteHash, h, c, history.c1(), history.byte(2), history.byte(3), history.byte(4),
+                               history.byte(5), d);
+    const uint32_t term = HashedContext::nibbleTerm(s.byteHash, next >> 4);
+    for (int i = 0; i < SparseModel::kHashedContexts; ++i)
+        m.contexts[i].table.prefetch(h[i] ^ (term + s.byteHash[1][h[i] & 255]));
+}
+
+// The records whose lines the coding stage asks for ahead of reading them.
+constexpr uint32_t kReadAhead = 32;
+
+}  // namespace
+
+void PipelinedEncoder::RingFree::operator()(BitRecord* p) const { ::operator delete[](p, std::align_val_t(64)); }
+
+PipelinedEncoder::Models::Models() : charModel(g_level), sparseModel(g_level) {
+    state.history.attach(history, kShortHistory);
+}
+
+PipelinedEncoder::Coder::Coder(Archive& a)
+    : matchModel(g_level),
+      history(state.history, g_level),
+      archive(a),
+      apmPair(Apm::pairAt(apm.rowOf(0), 512)) {}
+
+PipelinedEncoder::PipelinedEncoder(Archive& archive) : coder(archive) {
+    uint32_t records = g_pipelineTuning.ringRecords.load(std::memory_order_relaxed);
+    uint32_t block = g_pipelineTuning.blockRecords.load(std::memory_order_relaxed);
+    if (block < 8 || (block & (block - 1)) != 0) block = 8;
+    if (records < block || (records & (records - 1)) != 0) records = block;
+    ring.reset(static_cast<BitRecord*>(::operator new[](sizeof(BitRecord) * records, std::align_val_t(64))));
+    ringMask = records - 1;
+    blockMask = block - 1;
+}
+
+std::unique_ptr<PipelinedEncoder> PipelinedEncoder::start(Archive& archive, uint32_t length,
+                                                          uint32_t helpers) {
+    std::unique_ptr<PipelinedEncoder> p(new PipelinedEncoder(archive));
+    try {
+        if (g_pipelineTuning.failThreadStart.load(std::memory_order_relaxed))
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        p->thread = std::thread([q = p.get()] { q->runModels(); });
+    } catch (const std::system_error&) {
+        return nullptr;
+    }
+    p->faultTablesIn(length, helpers);
+    return p;
+}
+
+// As Predictor::faultTablesIn, over both stages' tables.
+uint32_t PipelinedEncoder::faultTablesIn(uint32_t length, uint32_t helpers) {
+    if (helpers == 0) return 0;
+    std::vector<TableRange> ranges;
+    for (int i = 0; i < CharModel::kHashedContexts; ++i)
+        ranges.push_back({models.charModel.contexts[i].table.memory.data(),
+                          models.charModel.contexts[i].table.memory.size()});
+    for (int i = 0; i < SparseModel::kHashedContexts; ++i)
+        ranges.push_back({models.sparseModel.contexts[i].table.memory.data(),
+                          models.sparseModel.contexts[i].table.memory.size()});
+    ranges.push_back({coder.matchModel.memory.data(), coder.matchModel.memory.size()});
+    const size_t cells = size_t(length) + 1;
+    const TableMemory& history = coder.history.memory;
+    ranges.push_back({history.data(), cells < history.size() ? cells : history.size()});
+    return faulter.start(ranges, helpers);
+}
+
+PipelinedEncoder::~PipelinedEncoder() {
+    stopping.store(true, std::memory_order_relaxed);
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        quit = true;
+    }
+    wake.notify_one();
+    if (thread.joinable()) thread.join();
+}
+
+// --- The models' stage.
+
+void PipelinedEncoder::runModels() {
+    uint64_t done = 0;
+    for (;;) {
+        const uint8_t* bytes;
+        size_t n;
+        {
+            std::unique_lock<std::mutex> hold(lock);
+            wake.wait(hold, [&] { return quit || workNumber != done; });
+            if (quit) return;
+            bytes = work;
+            n = workSize;
+            done = workNumber;
+        }
+        if (!modelsCode(bytes, n)) return;
+    }
+}
+
+bool PipelinedEncoder::waitForRoom() {
+    Models& m = models;
+    // Whatever is written becomes known first, so that the coding stage never
+    // waits for records that this one holds back.
+    published.store(m.written, std::memory_order_release);
+    Backoff backoff;
+    for (;;) {
+        m.roomUpTo = consumed.load(std::memory_order_acquire) + ringMask + 1;
+        if (m.roomUpTo - m.written >= 8) return true;
+        if (stopping.load(std::memory_order_relaxed)) return false;
+        backoff.pause();
+    }
+}
+
+// Steps 3, 4, 5 and 7 of Predictor::updateAt for bit i (0: the top) of the
+// byte c, after the mixer's draws of step 2 are skipped, with the prefetches
+// of the encoder's schedule (PrefetchSchedule.h) for these models.
+template <uint32_t i>
+ZUN_FORCE_INLINE void PipelinedEncoder::modelBit(uint32_t c, uint32_t next, BitRecord& r) {
+    constexpr uint32_t kBitPos = stepFor((i + 1) & 7);
+    Models& m = models;
+    RunState& s = m.state;
+    if constexpr (i == 0) m.charModel.prefetchNextByte(s, c);
+    if constexpr (i == 1) m.sparseModel.prefetchNextByte(s, c);
+    if constexpr (i == 4) if (next < 256) prefetchCharNibbles(m.charModel, s.byteHash, c, next);
+    if constexpr (i == 5) if (next < 256) prefetchSparseNibbles(m.sparseModel, s, c, next);
+    if (m.mixerDraws != 0) s.random.take(int(m.mixerDraws));
+    m.mixerDraws = kMixerInputs + 2;
+    const uint64_t before = s.random.draws();
+    s.history.recordAt<kBitPos>((c >> (7 - i)) & 1);
+    m.defaultModel.update(s);
+    m.charModel.stepAt<kBitPos>(s);
+    m.sparseModel.stepAt<kBitPos>(s);
+    m.charModel.lookUpAt<kBitPos>(s);
+    m.sparseModel.lookUpAt<kBitPos>(s);
+    r.draws = uint32_t(s.random.draws() - before);
+    copyWords(r.inputs, s.mixer.inputs + CharModel::kFirstInput, CharModel::kInputs);
+    copyWords(r.inputs + BitRecord::kCharInputs, s.mixer.inputs + SparseModel::kFirstInput, SparseModel::kInputs);
+}
+
+bool PipelinedEncoder::modelsCode(const uint8_t* bytes, size_t n) {
+    Models& m = models;
+    BitRecord* const records = ring.get();
+    const uint32_t mask = ringMask, block = blockMask;
+    // The first byte's nibble lines, which no byte before asked for.
+    m.charModel.contexts.prefetchNibbles(m.state.byteHash, uint32_t(bytes[0]) >> 4);
+    m.sparseModel.contexts.prefetchNibbles(m.state.byteHash, uint32_t(bytes[0]) >> 4);
+    for (size_t k = 0; k < n; ++k) {
+        if (m.roomUpTo - m.written < 8 && !waitForRoom()) return false;
+        const uint32_t c = bytes[k];
+        const uint32_t next = k + 1 < n ? bytes[k + 1] : 256;
+        const uint64_t at = m.written;
+        // A byte's eight records fill eight lines.
+        BitRecord* const ahead = records + ((at + kWriteAhead) & mask);
+        for (int j = 0; j < 8; ++j) prefetchForWrite(ahead + j);
+        modelBit<0>(c, next, records[(at + 0) & mask]);
+        modelBit<1>(c, next, records[(at + 1) & mask]);
+        modelBit<2>(c, next, records[(at + 2) & mask]);
+        modelBit<3>(c, next, records[(at + 3) & mask]);
+        modelBit<4>(c, next, records[(at + 4) & mask]);
+        modelBit<5>(c, next, records[(at + 5) & mask]);
+        modelBit<6>(c, next, records[(at + 6) & mask]);
+        modelBit<7>(c, next, records[(at + 7) & mask]);
+        m.written = at + 8;
+        if ((m.written & block) == 0) published.store(m.written, std::memory_order_release);
+    }
+    published.store(m.written, std::memory_order_release);
+    return true;
+}
+
+// --- The coding stage.
+
+void PipelinedEncoder::encodeBytes(const uint8_t* bytes, size_t n) {
+    if (n == 0) return;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        work = bytes;
+        workSize = n;
+        ++workNumber;
+    }
+    wake.notify_one();
+    codeBytes(bytes, n);
+}
+
+void PipelinedEncoder::waitForRecords() {
+    Coder& k = coder;
+    consumed.store(k.read, std::memory_order_release);
+    Backoff backoff;
+    // The models' stage makes whole bytes known.
+    while ((k.readable = published.load(std::memory_order_acquire)) - k.read < 8) backoff.pause();
+}
+
+// Encoder::encodeBitAt around steps 1, 2, 3, 4, 6, 8, 9 and 10 of
+// Predictor::updateAt for bit i of the byte c, with the inputs of steps 5
+// and 7 from the record and the models' draws skipped after the mixer's.
+template <uint32_t i>
+ZUN_FORCE_INLINE void PipelinedEncoder::codeBit(uint32_t c, const BitRecord& r) {
+    constexpr uint32_t kBitPos = stepFor((i + 1) & 7);
+    Coder& k = coder;
+    RunState& s = k.state;
+    History& h = s.history;
+    const uint32_t y = (c >> (7 - i)) & 1;
+    if constexpr (i == 3) k.matchModel.prefetchNextByte(c & 255);
+    const uint32_t xmid = k.x1 + ((k.x2 - k.x1) >> 12) * uint32_t(k.pr);
+    if (y)
+        k.x2 = xmid;
+    else
+        k.x1 = xmid + 1;
+    // 1. The map learns the bit; 2. the mixer takes its draws.
+    Apm::learn(y, k.apmPair);
+    s.mixer.reserveDraws(s.random, y);
+    assert(s.mixer.drawsReserved == (k.read != 0));
+    // 3. The history records the bit.
+    h.recordAt<kBitPos>(y);
+    const int32_t apmCtx = int32_t(((h.c0() << 2) + (h.c1() >> 6)) * 2 + h.textIndicator());
+    ApmBin* const apmRow = k.apm.rowOf(apmCtx);
+    Apm::prefetch(apmRow);
+    // 4. to 8.
+    k.defaultModel.update(s);
+    std::memcpy(s.mixer.inputs + CharModel::kFirstInput, r.inputs, sizeof(uint32_t) * CharModel::kInputs);
+    k.matchModel.updateAt<kBitPos>(s);
+    std::memcpy(s.mixer.inputs + SparseModel::kFirstInput, r.inputs + BitRecord::kCharInputs,
+                sizeof(uint32_t) * SparseModel::kInputs);
+    k.callTargetModel.updateAt<kBitPos>(s);
+    // 9. The mixer learns and predicts; the models' draws follow its own.
+    s.mixer.nInputs = kMixerInputs;
+    const int32_t p = s.mixer.learnAndPredict(h);
+    if (r.draws != 0) s.random.take(int(r.draws));
+    // 10. The map refines the prediction.
+    const int32_t stretch = g_stretchTable[size_t(p)];
+    k.apmPair = Apm::pairAt(apmRow, stretch);
+    k.pr = Apm::refine(p, stretch, k.apmPair);
+    while (((k.x1 ^ k.x2) & 0xFF000000u) == 0) {
+        k.archive.put(uint8_t(k.x2 >> 24));
+        k.x1 <<= 8;
+        k.x2 = (k.x2 << 8) + 255;
+    }
+    ++k.read;
+}
+
+void PipelinedEncoder::codeBytes(const uint8_t* bytes, size_t n) {
+    Coder& k = coder;
+    const BitRecord* const records = ring.get();
+    const uint32_t mask = ringMask, block = blockMask;
+    for (size_t j = 0; j < n; ++j) {
+        if (k.readable - k.read < 8) waitForRecords();
+        const uint32_t c = bytes[j];
+        const uint64_t at = k.read;
+        // The lines of records written but not yet read are in the other
+        // core's cache: asked for a few bytes ahead, they arrive in time.
+        if (k.readable - at >= kReadAhead + 8)
+            for (uint32_t line = 0; line < 8; ++line) ZUN_PREFETCH(records + ((at + kReadAhead + line) & mask));
+        codeBit<0>(c, records[(at + 0) & mask]);
+        codeBit<1>(c, records[(at + 1) & mask]);
+        codeBit<2>(c, records[(at + 2) & mask]);
+        codeBit<3>(c, records[(at + 3) & mask]);
+        codeBit<4>(c, records[(at + 4) & mask]);
+        codeBit<5>(c, records[(at + 5) & mask]);
+        codeBit<6>(c, records[(at + 6) & mask]);
+        codeBit<7>(c, records[(at + 7) & mask]);
+        if ((k.read & block) == 0) consumed.store(k.read, std::memory_order_release);
+    }
+    consumed.store(k.read, std::memory_order_release);
+}
+
+void PipelinedEncoder::flush() {
+    Coder& k = coder;
+    for (int i = 0; i < 4; ++i) {
+        k.archive.put(uint8_t(k.x2 >> 24));
+        k.x2 <<= 8;
+    }
+}
+
+}  // namespace zundle2
