@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #if defined(__linux__)
-#include <sys/mman.h>
+#include "context/Residency.h"
 #endif
 
 #include <cstdint>
@@ -16,16 +16,8 @@ namespace {
 
 #if defined(__linux__) && !defined(ZUNDLE2_EMULATED)
 
-constexpr size_t kPage = 4096;
-
-// The pages of [p, p + n) that are not resident.
-size_t absentPages(const void* p, size_t n) {
-    std::vector<unsigned char> v((n + kPage - 1) / kPage);
-    EXPECT_EQ(mincore(const_cast<void*>(p), n, v.data()), 0);
-    size_t absent = 0;
-    for (unsigned char c : v) absent += (c & 1) == 0;
-    return absent;
-}
+using test::absentPages;
+using test::kPage;
 
 TEST(TableFaulting, CompactRunsStartNoHelper) {
     Predictor predictor(kCompactLength);

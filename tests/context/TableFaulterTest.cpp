@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #if defined(__linux__)
-#include <sys/mman.h>
+#include "context/Residency.h"
 #endif
 
 #include <cstdint>
@@ -23,16 +23,8 @@ namespace {
 
 #if defined(__linux__) && !defined(ZUNDLE2_EMULATED)
 
-constexpr size_t kPage = 4096;
-
-// For each page of [p, p + n): resident or not.
-std::vector<bool> residency(const void* p, size_t n) {
-    std::vector<unsigned char> v((n + kPage - 1) / kPage);
-    EXPECT_EQ(mincore(const_cast<void*>(p), n, v.data()), 0);
-    std::vector<bool> resident(v.size());
-    for (size_t i = 0; i < v.size(); ++i) resident[i] = (v[i] & 1) != 0;
-    return resident;
-}
+using test::kPage;
+using test::residency;
 
 using Method = TableFaulter::Method;
 
