@@ -35,6 +35,12 @@ Bytes readFile(const std::string& path) {
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+Bytes corpusStart(const std::string& name, size_t size) {
+    Bytes all = readFile(dataDir() + "/corpus/" + name);
+    if (all.size() > size) all.resize(size);
+    return all;
+}
+
 void writeFile(const std::string& path, const Bytes& data) {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));

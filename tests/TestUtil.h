@@ -2,6 +2,7 @@
 // the stream functions of the API, file reading, and the folder of test data.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -16,6 +17,8 @@ inline std::string dataDir() { return ZUNDLE2_DATA_DIR; }
 inline std::string binaryPath() { return ZUNDLE2_BINARY; }
 
 Bytes readFile(const std::string& path);
+// The first `size` bytes of the corpus file `name` (all of it if shorter).
+Bytes corpusStart(const std::string& name, size_t size);
 void writeFile(const std::string& path, const Bytes& data);
 
 // Runs compress on `input`, between temporary files, and returns the

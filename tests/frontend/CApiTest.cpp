@@ -19,12 +19,6 @@
 namespace zundle2::test {
 namespace {
 
-Bytes corpusStart(const char* name, size_t size) {
-    Bytes all = readFile(dataDir() + "/corpus/" + name);
-    all.resize(std::min(all.size(), size));
-    return all;
-}
-
 // Takes a result buffer of the C interface and frees it.
 Bytes take(void* buffer, size_t size) {
     const uint8_t* p = static_cast<const uint8_t*>(buffer);

@@ -15,12 +15,6 @@
 namespace zundle2::test {
 namespace {
 
-Bytes slice(const char* name, size_t size) {
-    Bytes all = readFile(dataDir() + "/corpus/" + name);
-    all.resize(std::min(all.size(), size));
-    return all;
-}
-
 Bytes fresh(const Bytes& in) {
     Bytes out;
     EXPECT_EQ(compress(in, out), Status::ok);
@@ -38,8 +32,8 @@ struct Case {
 TEST(NestedRun, FromEveryCallbackGivesTheBytesOfFreshRuns) {
     // The outer input spans several 64 KiB progress steps; the inner one is
     // compressed, and its result decompressed, inside one callback.
-    const Bytes outerIn = slice("alice29.txt", 200000);
-    const Bytes innerIn = slice("strace.elf", 30000);
+    const Bytes outerIn = corpusStart("alice29.txt", 200000);
+    const Bytes innerIn = corpusStart("strace.elf", 30000);
     const Bytes outerExpected = fresh(outerIn), innerExpected = fresh(innerIn);
     const Case cases[] = {
         {"progress of compress", Hook::progress, false},
