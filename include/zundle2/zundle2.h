@@ -75,6 +75,16 @@ enum class Status {
     // the start (it grew while being read). The output is a valid compressed
     // file of the first Details::bytesIn bytes.
     inputGrew,
+    // Path functions: the input cannot be opened, or is a folder
+    // (Details::systemError says why). Nothing was written.
+    cannotOpenInput,
+    // Path functions: the output cannot be made (a missing folder, a name
+    // too long, a write-protected file; Details::systemError says why).
+    // Checked before any coding; nothing was written.
+    cannotOpenOutput,
+    // Path functions: the output names the input file itself (by any name or
+    // link). Nothing was written.
+    sameFile,
 };
 
 // What a call did, filled in whatever the Status.
@@ -165,6 +175,24 @@ Status compress(uint64_t length, const ReadFn& read, const WriteFn& write,
                 const Options& options = {}, Details* details = nullptr);
 Status decompress(const ReadFn& read, const WriteFn& write, const Options& options = {},
                   Details* details = nullptr);
+
+// --- Between files named by paths, as the zundle2 program runs them. The
+// output is written whole or not at all: a new file, linked in under the
+// output's name only once it is complete and synced, with the input's
+// permissions, times and (where allowed) owner. A symbolic link at the
+// output's name is replaced, never followed into its target, unless it leads
+// to a device or a pipe (/dev/stdout). Standard output, devices and pipes
+// are written directly. An existing file in a folder where no new file may
+// be made is written over, in place, only after the run succeeded.
+//
+// Damaged or cut compressed data (trailerMismatch, truncated) keeps the
+// bytes decoded before the damage only under a name that held no file
+// before the call; an existing file is left exactly as it was. A pipe given
+// as the input of compressPath is spooled as compress(FILE*) does.
+Status compressPath(const char* inPath, const char* outPath, const Options& options = {},
+                    Details* details = nullptr);
+Status decompressPath(const char* inPath, const char* outPath, const Options& options = {},
+                      Details* details = nullptr);
 
 // The compressed size in per cent of the uncompressed size, as the command
 // line prints it; -1 for an empty input.

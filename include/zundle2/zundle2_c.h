@@ -75,7 +75,17 @@ typedef enum zundle2_status {
     /* Compression of a stream: it had more bytes than the length measured at
      * the start. The output is a valid compressed file of the first
      * bytes_in bytes. */
-    ZUNDLE2_INPUT_GREW = 12
+    ZUNDLE2_INPUT_GREW = 12,
+    /* Path functions: the input cannot be opened, or is a folder
+     * (system_error says why). Nothing was written. */
+    ZUNDLE2_CANNOT_OPEN_INPUT = 13,
+    /* Path functions: the output cannot be made (a missing folder, a name
+     * too long, a write-protected file; system_error says why). Checked
+     * before any coding; nothing was written. */
+    ZUNDLE2_CANNOT_OPEN_OUTPUT = 14,
+    /* Path functions: the output names the input file itself. Nothing was
+     * written. */
+    ZUNDLE2_SAME_FILE = 15
 } zundle2_status;
 
 /* What a call did, filled in whatever the status. */
@@ -151,6 +161,24 @@ ZUNDLE2_API zundle2_status zundle2_compress_file(FILE* in, FILE* out,
 /* Restores the compressed data read from the current position of `in`.
  * Reads ahead in `in`, so bytes after the trailer may be consumed too. */
 ZUNDLE2_API zundle2_status zundle2_decompress_file(FILE* in, FILE* out,
+                                                   const zundle2_options* options,
+                                                   zundle2_details* details);
+
+/* --- Between files named by paths, as the zundle2 program runs them. The
+ * output is written whole or not at all: a new file, linked in under the
+ * output's name only once it is complete and synced, with the input's
+ * permissions, times and (where allowed) owner. A symbolic link at the
+ * output's name is replaced, never followed into its target, unless it leads
+ * to a device or a pipe (/dev/stdout). Standard output, devices and pipes are
+ * written directly. An existing file in a folder where no new file may be
+ * made is written over, in place, only after the run succeeded. Damaged or
+ * cut compressed data keeps the bytes decoded before the damage only under a
+ * name that held no file before the call; an existing file is left exactly
+ * as it was. */
+ZUNDLE2_API zundle2_status zundle2_compress_path(const char* in_path, const char* out_path,
+                                                 const zundle2_options* options,
+                                                 zundle2_details* details);
+ZUNDLE2_API zundle2_status zundle2_decompress_path(const char* in_path, const char* out_path,
                                                    const zundle2_options* options,
                                                    zundle2_details* details);
 

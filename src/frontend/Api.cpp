@@ -23,6 +23,7 @@
 #include "coder/Predictor.h"
 #include "frontend/ByteLoops.h"
 #include "frontend/ByteStreams.h"
+#include "frontend/OutputFile.h"
 
 namespace zundle2 {
 
@@ -31,18 +32,6 @@ static_assert(kModelMemory == kModelBytes, "the public header names the model's 
 namespace {
 
 #if defined(_WIN32)
-// msvcrt's tmpfile() puts its file in the root of the current drive, where a
-// user usually may not write; this one goes to the user's temporary folder,
-// under a name of its own, and is deleted when closed ("D").
-std::FILE* openTempFile() {
-    char folder[MAX_PATH + 1];
-    char name[MAX_PATH + 1];
-    const DWORD k = GetTempPathA(sizeof folder, folder);
-    if (k == 0 || k > sizeof folder || GetTempFileNameA(folder, "zun", 0, name) == 0) return nullptr;
-    std::FILE* f = std::fopen(name, "w+bTD");
-    if (!f) DeleteFileA(name);
-    return f;
-}
 int seekEnd(std::FILE* f) { return _fseeki64(f, 0, SEEK_END); }
 int64_t tell(std::FILE* f) { return _ftelli64(f); }
 bool isRegularOrBlock(std::FILE* f, bool* known) {
@@ -52,32 +41,6 @@ bool isRegularOrBlock(std::FILE* f, bool* known) {
 }
 bool claimsEmptyButIsNot(std::FILE*) { return false; }
 #else
-// A file without a name, in $TMPDIR (or /tmp): nothing is left behind
-// whatever ends the process. Where the system cannot make a nameless file,
-// the name goes at once.
-std::FILE* openTempFile() {
-    const char* env = std::getenv("TMPDIR");
-    const std::string folder = env && *env ? env : "/tmp";
-    int fd = -1;
-#if defined(O_TMPFILE)
-    fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    // Only a file system without nameless files falls back to a name.
-    if (fd < 0 && errno != EISDIR && errno != EOPNOTSUPP) return nullptr;
-#endif
-    if (fd < 0) {
-        std::string name = folder + "/zundle2-XXXXXX";
-        fd = mkstemp(&name[0]);
-        if (fd < 0) return nullptr;
-        unlink(name.c_str());
-    }
-    std::FILE* f = fdopen(fd, "w+b");
-    if (!f) {
-        const int error = errno;
-        close(fd);
-        errno = error;
-    }
-    return f;
-}
 int seekEnd(std::FILE* f) { return fseeko(f, 0, SEEK_END); }
 int64_t tell(std::FILE* f) { return int64_t(ftello(f)); }
 bool isRegularOrBlock(std::FILE* f, bool* known) {
@@ -129,6 +92,30 @@ Status compressSeekable(std::FILE* in, std::FILE* out, const Options& options,
     return status;
 }
 
+// The same vector as input and output: the input is copied first, and a copy
+// that cannot be made is noMemory, not an exception.
+Status compressCopy(const std::vector<uint8_t>& in, std::vector<uint8_t>& out,
+                    const Options& options, Details* details) {
+    std::vector<uint8_t> copy;
+    try {
+        copy = in;
+    } catch (const std::bad_alloc&) {
+        return fail(details, Status::noMemory, 0);
+    }
+    return compress(copy, out, options, details);
+}
+
+Status decompressCopy(const std::vector<uint8_t>& in, std::vector<uint8_t>& out,
+                      const Options& options, Details* details) {
+    std::vector<uint8_t> copy;
+    try {
+        copy = in;
+    } catch (const std::bad_alloc&) {
+        return fail(details, Status::noMemory, 0);
+    }
+    return decompress(copy, out, options, details);
+}
+
 }  // namespace
 
 const char* describe(Status status) {
@@ -146,6 +133,9 @@ const char* describe(Status status) {
         case Status::tooLong: return "longer than the length allowed";
         case Status::stopped: return "stopped by the progress callback";
         case Status::inputGrew: return "the input grew while it was read";
+        case Status::cannotOpenInput: return "cannot open the input";
+        case Status::cannotOpenOutput: return "cannot make the output";
+        case Status::sameFile: return "is the same file as the input";
     }
     return "unknown error";
 }
@@ -162,7 +152,7 @@ Status copyToTempFile(std::FILE* in, std::FILE** copy, Details* details) {
     *copy = nullptr;
     std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[1 << 16]);
     if (!buf) return fail(details, Status::noMemory, 0);
-    std::FILE* tmp = openTempFile();
+    std::FILE* tmp = openSpoolFile();
     if (!tmp) return fail(details, Status::tempFileError, errno);
     FileSource source(in);
     Status status = Status::ok;
@@ -218,7 +208,7 @@ Status decompress(std::FILE* in, std::FILE* out, const Options& options, Details
 
 Status compress(const std::vector<uint8_t>& in, std::vector<uint8_t>& out,
                 const Options& options, Details* details) {
-    if (&in == &out) return compress(std::vector<uint8_t>(in), out, options, details);
+    if (&in == &out) return compressCopy(in, out, options, details);
     out.clear();
     if (in.size() > kMaxLength) return fail(details, Status::tooLarge, 0);
     MemorySource source(in);
@@ -230,7 +220,7 @@ Status compress(const std::vector<uint8_t>& in, std::vector<uint8_t>& out,
 
 Status decompress(const std::vector<uint8_t>& in, std::vector<uint8_t>& out,
                   const Options& options, Details* details) {
-    if (&in == &out) return decompress(std::vector<uint8_t>(in), out, options, details);
+    if (&in == &out) return decompressCopy(in, out, options, details);
     MemorySource source(in);
     MemorySink sink(out);
     const Status status = decompressLoop(source, sink, options);

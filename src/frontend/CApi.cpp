@@ -31,6 +31,9 @@ ZUNDLE2_SAME_CODE(ZUNDLE2_TRUNCATED, truncated);
 ZUNDLE2_SAME_CODE(ZUNDLE2_TOO_LONG, tooLong);
 ZUNDLE2_SAME_CODE(ZUNDLE2_STOPPED, stopped);
 ZUNDLE2_SAME_CODE(ZUNDLE2_INPUT_GREW, inputGrew);
+ZUNDLE2_SAME_CODE(ZUNDLE2_CANNOT_OPEN_INPUT, cannotOpenInput);
+ZUNDLE2_SAME_CODE(ZUNDLE2_CANNOT_OPEN_OUTPUT, cannotOpenOutput);
+ZUNDLE2_SAME_CODE(ZUNDLE2_SAME_FILE, sameFile);
 #undef ZUNDLE2_SAME_CODE
 static_assert(ZUNDLE2_MAX_LENGTH == kMaxLength, "ZUNDLE2_MAX_LENGTH");
 static_assert(ZUNDLE2_MODEL_MEMORY == kModelMemory, "ZUNDLE2_MODEL_MEMORY");
@@ -164,7 +167,7 @@ void zundle2_options_init(zundle2_options* options) {
 }
 
 const char* zundle2_describe(zundle2_status status) {
-    if (int(status) < int(ZUNDLE2_OK) || int(status) > int(ZUNDLE2_INPUT_GREW))
+    if (int(status) < int(ZUNDLE2_OK) || int(status) > int(ZUNDLE2_SAME_FILE))
         return "unknown error";
     return describe(Status(int(status)));
 }
@@ -236,6 +239,18 @@ zundle2_status zundle2_compress_file(FILE* in, FILE* out, const zundle2_options*
 zundle2_status zundle2_decompress_file(FILE* in, FILE* out, const zundle2_options* options,
                                        zundle2_details* details) {
     return run(details, [&](Details* d) { return decompress(in, out, toCpp(options), d); });
+}
+
+zundle2_status zundle2_compress_path(const char* in_path, const char* out_path,
+                                     const zundle2_options* options, zundle2_details* details) {
+    return run(details,
+               [&](Details* d) { return compressPath(in_path, out_path, toCpp(options), d); });
+}
+
+zundle2_status zundle2_decompress_path(const char* in_path, const char* out_path,
+                                       const zundle2_options* options, zundle2_details* details) {
+    return run(details,
+               [&](Details* d) { return decompressPath(in_path, out_path, toCpp(options), d); });
 }
 
 zundle2_status zundle2_compress_callbacks(uint64_t length, zundle2_read_fn read,

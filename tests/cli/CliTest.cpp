@@ -63,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"twoArguments", {"c", "{in}"}, "", kUsage, 1},
         CliCase{"fourArguments", {"c", "{in}", "{out}", "x"}, "", kUsage, 1},
         CliCase{"upperCaseC", {"C", "{in}", "{out}"}, "", "unknown command: C\n", 1},
-        CliCase{"emptyWord", {"", "{in}", "{out}"}, "", std::string("unknown command: \0\n", 19), 1},
+        CliCase{"emptyWord", {"", "{in}", "{out}"}, "", "unknown command: \\x00\n", 1},
         CliCase{"otherLetter", {"x", "{in}", "{out}"}, "", "unknown command: x\n", 1},
         CliCase{"missingInputCompress", {"c", "{missing}", "{out}"}, "compressing {missing}...\n",
                 "{missing}: No such file or directory\n", 1},

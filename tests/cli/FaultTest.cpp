@@ -159,8 +159,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "zundle2: {in.z}" + kNoMemory, Limit::memory}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// An output reached through a symbolic link: the link stays, and the file it
-// leads to is replaced only by a complete output.
+// An output name that is a symbolic link: a failed run leaves the link and
+// its target as they were; a complete run replaces the link by the new file
+// and never writes the target.
 TEST(FaultOutput, LinkAndItsTargetStayAfterAWriteError) {
     Files files;
     const std::string target = files.dir.path("target");
@@ -178,8 +179,9 @@ TEST(FaultOutput, LinkAndItsTargetStayAfterAWriteError) {
     EXPECT_EQ(r.status, 0);
     struct stat st;
     ASSERT_EQ(lstat(files.dir.path("outlink").c_str(), &st), 0);
-    EXPECT_TRUE(S_ISLNK(st.st_mode));
-    EXPECT_EQ(readFile(target), files.packed);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(readFile(files.dir.path("outlink")), files.packed);
+    EXPECT_EQ(readFile(target), (Bytes{1, 2, 3}));
 }
 
 // A pipe cannot be measured by seeking: it is read in full first, and gives
@@ -245,7 +247,7 @@ TEST(ShrinkingInput, IsReportedAndTheOutputRemoved) {
     Child child({"c", in, out});
     // Once the temporary output appears the length has been measured; coding
     // 2 MiB of noise takes seconds, so the cut lands long before the end.
-    EXPECT_TRUE(waitForTemporaryOutput(dir.path("")));
+    EXPECT_TRUE(waitForOutputUnderWay(child, dir.path("")));
     truncate(in.c_str(), 1000);
     const RunResult r = child.wait();
     EXPECT_EQ(r.out, kBanner + "compressing " + in + "...\n");

@@ -151,12 +151,11 @@ TEST_P(ForeignFile, IsRefusedAtOnce) {
     writeFile(dir.path("out"), {'k', 'e', 'e', 'p'});
     const RunResult r = runBinary({"d", in, dir.path("out")});
     EXPECT_EQ(r.out, kBanner + "decompressing " + in + "...\nARI ERROR!\n");
-    EXPECT_EQ(r.err, "zundle2: " + in + ": the coded data ended before the length in the header\n");
+    EXPECT_EQ(r.err, "zundle2: " + in + ": the coded data ended before the length in the header\n"
+                     "zundle2: " + dir.path("out") + ": " + kLeftAsItWas + "\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(namesIn(dir.path("")), (std::vector<std::string>{"in", "out"}));
-    if (GetParam().content.size() < 8) {
-        EXPECT_EQ(readFile(dir.path("out")), (Bytes{'k', 'e', 'e', 'p'}));
-    }
+    EXPECT_EQ(readFile(dir.path("out")), (Bytes{'k', 'e', 'e', 'p'}));
 }
 
 // xz's own output for "hello\n".
@@ -186,7 +185,7 @@ TEST_P(Interrupted, RemovesTheTemporaryOutputAndKeepsTheOldOne) {
     writeFile(dir.path("in"), noise());
     writeFile(dir.path("out"), {'o', 'l', 'd'});
     Child child({"c", dir.path("in"), dir.path("out")});
-    ASSERT_TRUE(waitForTemporaryOutput(dir.path("")));
+    ASSERT_TRUE(waitForOutputUnderWay(child, dir.path("")));
     child.kill(GetParam());
     const RunResult r = child.wait();
     EXPECT_EQ(r.status, 128 + GetParam());
@@ -359,7 +358,7 @@ TEST(LyingInput, FileThatGrowsIsReportedAndItsFirstBytesKept) {
     const std::string in = dir.path("log"), out = dir.path("log.z");
     writeFile(in, start);
     Child child({"c", in, out});
-    ASSERT_TRUE(waitForTemporaryOutput(dir.path("")));
+    ASSERT_TRUE(waitForOutputUnderWay(child, dir.path("")));
     {
         std::ofstream more(in, std::ios::binary | std::ios::app);
         more << "one more line\n";

@@ -226,10 +226,17 @@ std::vector<std::string> namesIn(const std::string& folder) {
     return names;
 }
 
-bool waitForTemporaryOutput(const std::string& folder) {
+bool waitForOutputUnderWay(const Child& child, const std::string& folder) {
+    std::error_code ec;
+    const std::string within = std::filesystem::canonical(folder, ec).string() + "/";
+    const std::string fds = "/proc/" + std::to_string(child.id()) + "/fd";
     for (int i = 0; i < 5000; ++i) {
-        for (const std::string& name : namesIn(folder))
-            if (name.rfind(".zundle2-", 0) == 0) return true;
+        for (const auto& entry : std::filesystem::directory_iterator(fds, ec)) {
+            const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+            if (target.rfind(within, 0) != 0) continue;
+            const std::string name = target.substr(within.size());
+            if (name.rfind("#", 0) == 0 || name.rfind(".zundle2-", 0) == 0) return true;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return false;

@@ -23,6 +23,11 @@ namespace zundle2::test {
 // The program's first line on every run.
 inline const std::string kBanner = "zundle2 - context-mixing file compressor\n";
 
+// What a failed decode says of an output name that held a file before.
+inline const std::string kLeftAsItWas =
+    "left as it was; the decoded bytes were not kept (decode to standard output, or to a new "
+    "name, to recover what the file still holds)";
+
 struct RunOptions {
     std::string stdinPath;        // file to read as standard input (default /dev/null)
     int stdinFd = -1;             // or this descriptor
@@ -60,6 +65,7 @@ public:
     RunResult wait();
     // Sends the signal to the running binary.
     void kill(int signal);
+    pid_t id() const { return pid; }
 
 private:
     pid_t pid = -1;
@@ -92,9 +98,9 @@ bool fileExists(const std::string& path);
 // The names in a folder, "." and ".." left out, sorted.
 std::vector<std::string> namesIn(const std::string& folder);
 
-// Waits up to 10 s for the binary's temporary output (".zundle2-" and six
-// characters) to appear in `folder`: the run is then under way. False if it
-// never did.
-bool waitForTemporaryOutput(const std::string& folder);
+// Waits up to 10 s for the running binary to hold its output open in
+// `folder` (a file with no name yet, or a ".zundle2-" temporary name): the
+// run is then under way. False if it never did.
+bool waitForOutputUnderWay(const Child& child, const std::string& folder);
 
 }  // namespace zundle2::test

@@ -257,9 +257,9 @@ TEST(CApiErrors, TheCallersFailuresComeBackWithTheirDetails) {
 }
 
 TEST(CApiStatus, DescribesEachCodeAsTheCppStatus) {
-    for (int code = ZUNDLE2_OK; code <= ZUNDLE2_INPUT_GREW; ++code)
+    for (int code = ZUNDLE2_OK; code <= ZUNDLE2_SAME_FILE; ++code)
         EXPECT_STREQ(zundle2_describe(zundle2_status(code)), describe(Status(code))) << code;
-    EXPECT_STREQ(zundle2_describe(zundle2_status(ZUNDLE2_INPUT_GREW + 1)), "unknown error");
+    EXPECT_STREQ(zundle2_describe(zundle2_status(ZUNDLE2_SAME_FILE + 1)), "unknown error");
     EXPECT_STREQ(zundle2_describe(zundle2_status(-1)), "unknown error");
 }
 

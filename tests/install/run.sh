@@ -91,7 +91,7 @@ check() {
       && grep -q '^zundle2::compress(' "$out/exported.txt" \
       || fail "shared: the public functions are not exported"
     internal=$(grep 'zundle2' "$out/exported.txt" \
-      | grep -Ev '^zundle2_[a-z_]+$|^zundle2::(compress|decompress|describe|isSeekable|copyToTempFile|ratio)\(|^(typeinfo|typeinfo name) for zundle2::Stop$' \
+      | grep -Ev '^zundle2_[a-z_]+$|^zundle2::(compress|decompress|compressPath|decompressPath|describe|isSeekable|copyToTempFile|ratio)\(|^(typeinfo|typeinfo name) for zundle2::Stop$' \
       || true)
     [ -z "$internal" ] || fail "shared: internal symbols exported: $internal"
     rpath="-Wl,-rpath,$libdir"

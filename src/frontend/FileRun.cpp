@@ -1,0 +1,135 @@
+// FileRun.cpp - a run between two named files (see FileRun.h).
+#define _FILE_OFFSET_BITS 64  // inputs past 2 GiB are measured, not misread
+
+#include "frontend/FileRun.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+namespace zundle2 {
+namespace {
+
+// The length field of a compressed file, read afresh by its name; false when
+// it cannot be read (a pipe, a short file).
+bool readLengthField(const char* name, uint64_t* length) {
+    std::FILE* f = std::fopen(name, "rb");
+    if (!f) return false;
+    uint8_t b[4];
+    const bool ok = idOf(f).regular && std::fread(b, 1, 4, f) == 4;
+    std::fclose(f);
+    if (ok)
+        *length = uint64_t(b[0]) | uint64_t(b[1]) << 8 | uint64_t(b[2]) << 16 |
+                  uint64_t(b[3]) << 24;
+    return ok;
+}
+
+Status failWith(Details* details, Status status, int systemError, uint64_t bytesIn = 0) {
+    if (details) *details = Details{bytesIn, 0, systemError};
+    return status;
+}
+
+}  // namespace
+
+Status runFiles(Direction direction, const char* inName, const char* outName,
+                const Options& options, Details* details, FileRunReport* report,
+                OutputFile::NameWatch* watch) {
+    FileRunReport unused;
+    FileRunReport& r = report ? *report : unused;
+    r = FileRunReport{};
+    Details local;
+    Details& d = details ? *details : local;
+    d = Details{};
+
+    std::FILE* in = std::fopen(inName, "rb");
+    if (!in) return failWith(details, Status::cannotOpenInput, errno);
+    const FileId inId = idOf(in);
+    if (inId.directory) {
+        std::fclose(in);
+        return failWith(details, Status::cannotOpenInput, EISDIR);
+    }
+    // A pipe or a terminal (or a file that claims to be empty but is not) is
+    // read to its end first: the length field comes before the data, and a
+    // too-long input is refused before the output exists.
+    std::FILE* copy = nullptr;
+    auto closeInput = [&] {
+        if (copy) std::fclose(copy);
+        std::fclose(in);
+    };
+    if (direction == Direction::compress) {
+        Status status = Status::ok;
+        if (!isSeekable(in)) {
+            status = copyToTempFile(in, &copy, &d);
+            r.length = d.bytesIn;
+        } else {
+            r.length = inId.size;
+            if (inId.regular && inId.size > kMaxLength) status = Status::tooLarge;
+        }
+        r.lengthKnown = copy || inId.regular;
+        if (status != Status::ok) {
+            closeInput();
+            return failWith(details, status, d.systemError, d.bytesIn);
+        }
+    } else {
+        r.lengthKnown = readLengthField(inName, &r.length);
+    }
+    if (sameFile(inId, idOfName(outName))) {
+        closeInput();
+        return failWith(details, Status::sameFile, 0);
+    }
+
+    OutputFile output(watch);
+    if (!output.open(outName)) {
+        const int error = errno;
+        closeInput();
+        return failWith(details, Status::cannotOpenOutput, error);
+    }
+    r.outputExisted = output.existed();
+    r.outputDirect = output.direct();
+    Status status = direction == Direction::compress
+                        ? compress(copy ? copy : in, output.file(), options, &d)
+                        : decompress(in, output.file(), options, &d);
+    closeInput();
+    // Kept: a complete file, and a valid file of the first bytes of an input
+    // that grew; the bytes of a damaged or cut file only under a new name,
+    // so that a failed run never replaces what the name held.
+    const bool damaged = status == Status::trailerMismatch ||
+                         (status == Status::truncated && d.bytesOut > 0);
+    const bool keep = status == Status::ok || status == Status::inputGrew ||
+                      (damaged && !r.outputExisted);
+    if (!keep) {
+        output.discard();
+    } else if (!output.commit(inId)) {
+        d.systemError = errno;
+        return Status::writeError;
+    }
+    r.outputKept = keep && !r.outputDirect;
+    return status;
+}
+
+namespace {
+
+// The path functions promise not to throw: names are copied into strings.
+Status runFilesNoThrow(Direction direction, const char* inPath, const char* outPath,
+                       const Options& options, Details* details) {
+    try {
+        return runFiles(direction, inPath, outPath, options, details);
+    } catch (const std::bad_alloc&) {
+        return failWith(details, Status::noMemory, 0);
+    }
+}
+
+}  // namespace
+
+Status compressPath(const char* inPath, const char* outPath, const Options& options,
+                    Details* details) {
+    return runFilesNoThrow(Direction::compress, inPath, outPath, options, details);
+}
+
+Status decompressPath(const char* inPath, const char* outPath, const Options& options,
+                      Details* details) {
+    return runFilesNoThrow(Direction::decompress, inPath, outPath, options, details);
+}
+
+}  // namespace zundle2

@@ -1,0 +1,35 @@
+// FileRun.h - one compression or decompression between two named files, as
+// the command line and the path functions of the interfaces run it: the
+// input opened and checked, a pipe's data spooled, the output made whole or
+// not at all (OutputFile.h), and what a failed run may keep.
+#pragma once
+
+#include <cstdint>
+
+#include <zundle2/zundle2.h>
+
+#include "frontend/OutputFile.h"
+
+namespace zundle2 {
+
+enum class Direction { compress, decompress };
+
+// What the caller of runFiles may want to say about the run beyond its
+// Status (the command line's messages).
+struct FileRunReport {
+    bool outputExisted = false;  // the output name held a file before the run
+    bool outputDirect = false;   // standard output, a device or a pipe
+    bool outputKept = false;     // the output name now holds the run's bytes
+    bool lengthKnown = false;    // `length` is the input's (or the header's) length
+    uint64_t length = 0;
+};
+
+// Runs one compression or decompression from the file `inName` to the file
+// `outName`. Damaged or cut compressed data keeps its decoded bytes only
+// under a name that held nothing before the run; an existing file is then
+// left exactly as it was. `watch` (may be null) is told of temporary names.
+Status runFiles(Direction direction, const char* inName, const char* outName,
+                const Options& options, Details* details, FileRunReport* report = nullptr,
+                OutputFile::NameWatch* watch = nullptr);
+
+}  // namespace zundle2
