@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,11 @@ using Bytes = std::vector<uint8_t>;
 
 // The corpus (corpus/NAME) and the reference compressed files (golden/NAME.z).
 inline std::string dataDir() { return ZUNDLE2_DATA_DIR; }
-inline std::string binaryPath() { return ZUNDLE2_BINARY; }
+// ZUNDLE2_TEST_BINARY runs the command-line tests against another build.
+inline std::string binaryPath() {
+    const char* other = std::getenv("ZUNDLE2_TEST_BINARY");
+    return other && *other ? other : ZUNDLE2_BINARY;
+}
 
 Bytes readFile(const std::string& path);
 // The first `size` bytes of the corpus file `name` (all of it if shorter).

@@ -1,6 +1,8 @@
 #include "cli/Run.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sched.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -99,6 +101,31 @@ bool failThreads() {
 
 }  // namespace
 
+uid_t nobodyUid() {
+    const passwd* pw = getpwnam("nobody");
+    return pw ? pw->pw_uid : uid_t(65534);
+}
+
+gid_t nobodyGid() {
+    const passwd* pw = getpwnam("nobody");
+    return pw ? pw->pw_gid : gid_t(65534);
+}
+
+std::string cannotRunAsNobody() {
+    if (geteuid() != 0) return "not run as root, so the binary cannot run as another user";
+    const pid_t child = fork();
+    if (child == 0) {
+        const bool ok = setgroups(0, nullptr) == 0 && setgid(nobodyGid()) == 0 &&
+                        setuid(nobodyUid()) == 0 && access(binaryPath().c_str(), X_OK) == 0;
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0)
+        return "user nobody cannot run " + binaryPath();
+    return "";
+}
+
 bool canFailReads() {
 #if defined(__x86_64__)
     return true;
@@ -150,6 +177,9 @@ Child::Child(const std::vector<std::string>& args, const RunOptions& options)
         const rlimit fs{options.fileSize, options.fileSize};
         if (setrlimit(RLIMIT_AS, &as) != 0 || setrlimit(RLIMIT_FSIZE, &fs) != 0) _exit(126);
         for (int fd = 3; fd < 1024; ++fd) close(fd);
+        if (options.uid != uid_t(-1) && (setgroups(0, nullptr) != 0 || setgid(options.gid) != 0 ||
+                                         setuid(options.uid) != 0))
+            _exit(126);
         if (options.failReadsOn >= 0 && !failReads(options.failReadsOn)) _exit(126);
         if (options.failThreads && !failThreads()) _exit(126);
         // As a shell starts a program in the foreground, whatever ran the tests.

@@ -44,7 +44,17 @@ struct RunOptions {
     bool failThreads = false;
     // Variables set in the child's environment, as NAME=VALUE.
     std::vector<std::string> env;
+    // Runs the binary as this user and group, with no other groups (the
+    // tests then run as root).
+    uid_t uid = uid_t(-1);
+    gid_t gid = gid_t(-1);
 };
+
+// Why the tests cannot run the binary as user nobody here (not root, or the
+// binary out of that user's reach), or empty when they can.
+std::string cannotRunAsNobody();
+uid_t nobodyUid();
+gid_t nobodyGid();
 
 // True where failReadsOn and failThreads work.
 bool canFailReads();
