@@ -12,7 +12,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "TestUtil.h"
 
@@ -254,6 +257,35 @@ TEST(CApiErrors, TheCallersFailuresComeBackWithTheirDetails) {
     EXPECT_EQ(zundle2_decompress_buffer(packed.data(), 3, &buffer, &size, nullptr, nullptr),
               ZUNDLE2_NOT_COMPRESSED);
     EXPECT_EQ(buffer, nullptr);
+}
+
+// The path functions: a round trip, and each way they refuse to start, with
+// the system's error where there is one and nothing written.
+TEST(CApiPaths, RoundTripAndRefusals) {
+    char folder[] = "/tmp/zundle2-capi-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string in = std::string(folder) + "/in";
+    const std::string packed = std::string(folder) + "/in.z";
+    const std::string out = std::string(folder) + "/out";
+    const Bytes data = corpusStart("alice29.txt", 3000);
+    writeFile(in, data);
+    zundle2_details d;
+    EXPECT_EQ(zundle2_compress_path(in.c_str(), packed.c_str(), nullptr, &d), ZUNDLE2_OK);
+    EXPECT_EQ(readFile(packed), compressBytes(data));
+    EXPECT_EQ(zundle2_decompress_path(packed.c_str(), out.c_str(), nullptr, &d), ZUNDLE2_OK);
+    EXPECT_EQ(readFile(out), data);
+
+    const std::string missing = std::string(folder) + "/missing";
+    EXPECT_EQ(zundle2_compress_path(missing.c_str(), out.c_str(), nullptr, &d),
+              ZUNDLE2_CANNOT_OPEN_INPUT);
+    EXPECT_EQ(d.system_error, ENOENT);
+    EXPECT_EQ(zundle2_compress_path(in.c_str(), (missing + "/x").c_str(), nullptr, &d),
+              ZUNDLE2_CANNOT_OPEN_OUTPUT);
+    EXPECT_EQ(d.system_error, ENOENT);
+    EXPECT_EQ(zundle2_compress_path(in.c_str(), in.c_str(), nullptr, &d), ZUNDLE2_SAME_FILE);
+    EXPECT_EQ(readFile(in), data);
+    for (const std::string& name : {in, packed, out}) std::remove(name.c_str());
+    rmdir(folder);
 }
 
 TEST(CApiStatus, DescribesEachCodeAsTheCppStatus) {
