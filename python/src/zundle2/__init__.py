@@ -27,6 +27,7 @@ from ._zundle2 import (
     NoMemoryError,
     NotCompressedError,
     ReadError,
+    SameFileError,
     StoppedError,
     TempFileError,
     TooLargeError,
@@ -35,71 +36,57 @@ from ._zundle2 import (
     TruncatedError,
     WriteError,
     compress,
-    compress_fd as _compress_fd,
+    compress_path as _compress_path,
     decoded_length,
     decompress,
-    decompress_fd as _decompress_fd,
+    decompress_path as _decompress_path,
     version as __version__,
 )
 
 __all__ = [
     "MAX_LENGTH", "MODEL_MEMORY", "Error", "InputGrewError", "InputShrankError",
-    "NoMemoryError", "NotCompressedError", "ReadError", "StoppedError", "TempFileError",
-    "TooLargeError", "TooLongError", "TrailerMismatchError", "TruncatedError", "WriteError",
-    "compress", "compress_file", "decoded_length", "decompress", "decompress_file",
+    "NoMemoryError", "NotCompressedError", "ReadError", "SameFileError", "StoppedError",
+    "TempFileError", "TooLargeError", "TooLongError", "TrailerMismatchError", "TruncatedError",
+    "WriteError", "compress", "compress_file", "decoded_length", "decompress",
+    "decompress_file",
 ]
 
 # The errors that concern the output file; every other one concerns the input.
-_OUTPUT_ERRORS = (WriteError, TempFileError)
+_OUTPUT_ERRORS = (WriteError, TempFileError, SameFileError)
 
 
 def _between_files(code, src, dst, **options):
-    """Runs code(src_fd, dst_fd, ...) into a new file beside dst, which
-    replaces dst only once the call succeeded: a failed call leaves dst as it
-    was. A codec failure names the file it concerns."""
-    src = os.fspath(src)
-    dst = os.fspath(dst)
-    folder = os.path.dirname(os.path.abspath(dst))
-    with open(src, "rb") as source:
-        for attempt in range(100):
-            temp = os.path.join(folder, ".%s.%d.%d.tmp" % (os.path.basename(dst), os.getpid(),
-                                                           attempt))
-            try:
-                fd = os.open(temp, os.O_WRONLY | os.O_CREAT | os.O_EXCL
-                             | getattr(os, "O_BINARY", 0), 0o666)
-                break
-            except FileExistsError:
-                continue
-        else:
-            raise FileExistsError("no free name for a temporary file in %s" % folder)
-        try:
-            try:
-                counts = code(source.fileno(), fd, **options)
-            finally:
-                os.close(fd)
-            os.replace(temp, dst)
-            return counts
-        except BaseException as e:
-            try:
-                os.unlink(temp)
-            except OSError:
-                pass
-            if isinstance(e, Error):
-                name = dst if isinstance(e, _OUTPUT_ERRORS) else src
-                e.filename = name
-                e.args = ("%s: %s" % (name, e.args[0]),)
-            raise
+    """Runs code(src, dst, ...); a codec failure names the file it concerns,
+    in its message and its filename attribute."""
+    try:
+        return code(src, dst, **options)
+    except Error as e:
+        name = os.fspath(dst if isinstance(e, _OUTPUT_ERRORS) else src)
+        e.filename = name
+        e.args = ("%s: %s" % (os.fsdecode(name), e.args[0]),)
+        raise
 
 
 def compress_file(src, dst, progress=None):
-    """Compresses the file src into the file dst (created, or replaced once the
-    compression succeeded). Returns (bytes read, bytes written)."""
-    return _between_files(_compress_fd, src, dst, progress=progress)
+    """Compresses the file src into dst, as the zundle2 program does; src and
+    dst are str, bytes or os.PathLike. Returns (bytes read, bytes written).
+
+    A new file is written without a name and linked in as dst only once it is
+    complete and synced, with src's permissions, times and (where allowed)
+    owner: a failed or killed call leaves dst as it was and no temporary file
+    behind (InputGrewError alone keeps a valid file of the first bytes). A symbolic link at dst is replaced, never followed into its
+    target. A device or a pipe (/dev/null) is written directly. dst naming
+    src itself raises SameFileError; an input or output that cannot be opened
+    raises the OSError that open() would, before any work."""
+    return _between_files(_compress_path, src, dst, progress=progress)
 
 
 def decompress_file(src, dst, max_length=None, progress=None):
-    """Restores the compressed file src into the file dst (created, or replaced
-    once the decompression succeeded); TooLongError, before any work, when the
-    header names more than max_length bytes. Returns (bytes read, bytes
-    written)."""
-    return _between_files(_decompress_fd, src, dst, max_length=max_length, progress=progress)
+    """Restores the compressed file src into dst, written as compress_file
+    writes it. Returns (bytes read, bytes written). TooLongError, before any
+    work, when the header names more than max_length bytes (an int, or None
+    for no cap). Damaged or cut data raises TrailerMismatchError or
+    TruncatedError; the bytes decoded before the damage are kept in dst only
+    where dst named no file before the call, and an existing file is left
+    exactly as it was."""
+    return _between_files(_decompress_path, src, dst, max_length=max_length, progress=progress)

@@ -2,23 +2,29 @@
  * over the C interface <zundle2/zundle2_c.h>. Every call gives up the GIL
  * while it codes, so that threads compress at once; it takes the GIL back
  * every 64 KiB, for the caller's progress callable and to see Ctrl-C. Each
- * status other than ZUNDLE2_OK raises its own subclass of zundle2.Error. */
+ * codec status other than ZUNDLE2_OK raises its own subclass of
+ * zundle2.Error; an input or output that cannot be opened raises the OSError
+ * that open() would. */
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <zundle2/zundle2_c.h>
 
-/* The exception classes, by status code; [0] is zundle2.Error itself. */
-static PyObject* errors[ZUNDLE2_INPUT_GREW + 1];
+#define LAST_STATUS ZUNDLE2_SAME_FILE
+
+/* The exception classes, by status code; [0] is zundle2.Error itself. NULL
+ * for the statuses that raise an OSError instead. */
+static PyObject* errors[LAST_STATUS + 1];
 
 static const struct {
-    const char* name;
+    const char* name; /* NULL: raised as the OSError of its errno */
     const char* doc;
-} errorNames[ZUNDLE2_INPUT_GREW + 1] = {
+} errorNames[LAST_STATUS + 1] = {
     {"Error", "A zundle2 call failed; the subclass names the status."},
     {"TrailerMismatchError",
      "The trailer after the coded data is not ZUN2: the data is damaged. "
@@ -34,6 +40,9 @@ static const struct {
     {"TooLongError", "The length in the header exceeds max_length."},
     {"StoppedError", "The call was stopped."},
     {"InputGrewError", "The input grew while it was read."},
+    {NULL, NULL}, /* ZUNDLE2_CANNOT_OPEN_INPUT */
+    {NULL, NULL}, /* ZUNDLE2_CANNOT_OPEN_OUTPUT */
+    {"SameFileError", "The output names the input file itself; nothing was written."},
 };
 
 static int setNumber(PyObject* exc, const char* name, unsigned long long value) {
@@ -46,7 +55,9 @@ static int setNumber(PyObject* exc, const char* name, unsigned long long value) 
 /* A new exception of `status`, with status, bytes_in, bytes_out and errno
  * attributes; NULL (an exception set) if it cannot be made. */
 static PyObject* newError(zundle2_status status, const zundle2_details* details) {
-    PyObject* cls = status > ZUNDLE2_OK && status <= ZUNDLE2_INPUT_GREW ? errors[status] : errors[0];
+    PyObject* cls = status > ZUNDLE2_OK && status <= LAST_STATUS && errors[status]
+                        ? errors[status]
+                        : errors[0];
     PyObject* message = details->system_error
                             ? PyUnicode_FromFormat("%s: %s", zundle2_describe(status),
                                                    strerror(details->system_error))
@@ -114,8 +125,14 @@ static int setUp(Call* call, zundle2_options* options, PyObject* progress, PyObj
     }
     if (maxLength && maxLength != Py_None) {
         int overflow = 0;
-        long long n = PyLong_Check(maxLength) ? PyLong_AsLongLongAndOverflow(maxLength, &overflow)
-                                              : -1;
+        long long n;
+        /* A bool is an int to Python, but True as a length is a mistake. */
+        if (!PyLong_Check(maxLength) || PyBool_Check(maxLength)) {
+            PyErr_Format(PyExc_TypeError, "max_length must be an int or None, not %.100s",
+                         Py_TYPE(maxLength)->tp_name);
+            return -1;
+        }
+        n = PyLong_AsLongLongAndOverflow(maxLength, &overflow);
         if (n == -1 && PyErr_Occurred()) return -1;
         if (overflow < 0 || (overflow == 0 && n < 0)) {
             PyErr_SetString(PyExc_ValueError, "max_length must be a non-negative int or None");
@@ -262,6 +279,75 @@ static PyObject* decompressFd(PyObject* self, PyObject* args, PyObject* kwargs) 
     return betweenFds(args, kwargs, 0);
 }
 
+/* The status of a path function: an input or output that cannot be opened
+ * raises the OSError subclass of its errno, naming the file as open() does;
+ * every other status raises its zundle2.Error. */
+static PyObject* pathFailed(zundle2_status status, const zundle2_details* details,
+                            PyObject* src, PyObject* dst) {
+    if ((status == ZUNDLE2_CANNOT_OPEN_INPUT || status == ZUNDLE2_CANNOT_OPEN_OUTPUT) &&
+        details->system_error) {
+        PyObject* name = PyOS_FSPath(status == ZUNDLE2_CANNOT_OPEN_INPUT ? src : dst);
+        if (!name) return NULL;
+        errno = details->system_error;
+        PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, name);
+        Py_DECREF(name);
+        return NULL;
+    }
+    return failed(status, details);
+}
+
+/* compress_path / decompress_path: between two files named by paths (str,
+ * bytes or os.PathLike), written whole or not at all as the zundle2 program
+ * writes them. */
+static PyObject* betweenPaths(PyObject* args, PyObject* kwargs, int compressing) {
+    static char* compressKeywords[] = {"src", "dst", "progress", NULL};
+    static char* decompressKeywords[] = {"src", "dst", "max_length", "progress", NULL};
+    PyObject *src, *dst;
+    PyObject *srcBytes = NULL, *dstBytes = NULL;
+    PyObject* maxLength = NULL;
+    PyObject* progress = NULL;
+    PyObject* result = NULL;
+    Call call;
+    zundle2_options options;
+    zundle2_details details;
+    zundle2_status status;
+    int ok = compressing
+                 ? PyArg_ParseTupleAndKeywords(args, kwargs, "OO|O:compress_path",
+                                               compressKeywords, &src, &dst, &progress)
+                 : PyArg_ParseTupleAndKeywords(args, kwargs, "OO|OO:decompress_path",
+                                               decompressKeywords, &src, &dst, &maxLength,
+                                               &progress);
+    if (!ok || !PyUnicode_FSConverter(src, &srcBytes) || !PyUnicode_FSConverter(dst, &dstBytes) ||
+        setUp(&call, &options, progress, maxLength) < 0)
+        goto done;
+    call.thread = PyEval_SaveThread();
+    status = compressing ? zundle2_compress_path(PyBytes_AS_STRING(srcBytes),
+                                                 PyBytes_AS_STRING(dstBytes), &options, &details)
+                         : zundle2_decompress_path(PyBytes_AS_STRING(srcBytes),
+                                                   PyBytes_AS_STRING(dstBytes), &options,
+                                                   &details);
+    PyEval_RestoreThread(call.thread);
+    if (status != ZUNDLE2_OK)
+        pathFailed(status, &details, src, dst);
+    else
+        result = Py_BuildValue("KK", (unsigned long long)details.bytes_in,
+                               (unsigned long long)details.bytes_out);
+done:
+    Py_XDECREF(srcBytes);
+    Py_XDECREF(dstBytes);
+    return result;
+}
+
+static PyObject* compressPath(PyObject* self, PyObject* args, PyObject* kwargs) {
+    (void)self;
+    return betweenPaths(args, kwargs, 1);
+}
+
+static PyObject* decompressPath(PyObject* self, PyObject* args, PyObject* kwargs) {
+    (void)self;
+    return betweenPaths(args, kwargs, 0);
+}
+
 static PyObject* decodedLength(PyObject* self, PyObject* arg) {
     Py_buffer data;
     uint64_t length = 0;
@@ -286,6 +372,11 @@ static PyMethodDef methods[] = {
      "compress_fd(src, dst, progress=None) -> (bytes_in, bytes_out)"},
     {"decompress_fd", (PyCFunction)(void (*)(void))decompressFd, METH_VARARGS | METH_KEYWORDS,
      "decompress_fd(src, dst, max_length=None, progress=None) -> (bytes_in, bytes_out)"},
+    {"compress_path", (PyCFunction)(void (*)(void))compressPath, METH_VARARGS | METH_KEYWORDS,
+     "compress_path(src, dst, progress=None) -> (bytes_in, bytes_out)"},
+    {"decompress_path", (PyCFunction)(void (*)(void))decompressPath,
+     METH_VARARGS | METH_KEYWORDS,
+     "decompress_path(src, dst, max_length=None, progress=None) -> (bytes_in, bytes_out)"},
     {"decoded_length", decodedLength, METH_O,
      "decoded_length(data) -> int\n\nThe uncompressed length that a compressed file's header "
      "names,\nread without decoding."},
@@ -301,8 +392,9 @@ PyMODINIT_FUNC PyInit__zundle2(void) {
     int i;
     PyObject* m = PyModule_Create(&module);
     if (!m) return NULL;
-    for (i = 0; i <= ZUNDLE2_INPUT_GREW; ++i) {
+    for (i = 0; i <= LAST_STATUS; ++i) {
         char qualified[64];
+        if (!errorNames[i].name) continue;
         snprintf(qualified, sizeof qualified, "zundle2.%s", errorNames[i].name);
         errors[i] = PyErr_NewExceptionWithDoc(qualified, errorNames[i].doc,
                                               i == 0 ? NULL : errors[0], NULL);
