@@ -92,28 +92,17 @@ Status compressSeekable(std::FILE* in, std::FILE* out, const Options& options,
     return status;
 }
 
-// The same vector as input and output: the input is copied first, and a copy
-// that cannot be made is noMemory, not an exception.
-Status compressCopy(const std::vector<uint8_t>& in, std::vector<uint8_t>& out,
-                    const Options& options, Details* details) {
+// The same vector as input and output: `call` runs on a copy of the input,
+// and a copy that cannot be made is noMemory, not an exception.
+template <typename Call>
+Status onACopy(const std::vector<uint8_t>& in, Details* details, Call&& call) {
     std::vector<uint8_t> copy;
     try {
         copy = in;
     } catch (const std::bad_alloc&) {
         return fail(details, Status::noMemory, 0);
     }
-    return compress(copy, out, options, details);
-}
-
-Status decompressCopy(const std::vector<uint8_t>& in, std::vector<uint8_t>& out,
-                      const Options& options, Details* details) {
-    std::vector<uint8_t> copy;
-    try {
-        copy = in;
-    } catch (const std::bad_alloc&) {
-        return fail(details, Status::noMemory, 0);
-    }
-    return decompress(copy, out, options, details);
+    return call(copy);
 }
 
 }  // namespace
@@ -208,7 +197,10 @@ Status decompress(std::FILE* in, std::FILE* out, const Options& options, Details
 
 Status compress(const std::vector<uint8_t>& in, std::vector<uint8_t>& out,
                 const Options& options, Details* details) {
-    if (&in == &out) return compressCopy(in, out, options, details);
+    if (&in == &out)
+        return onACopy(in, details, [&](const std::vector<uint8_t>& copy) {
+            return compress(copy, out, options, details);
+        });
     out.clear();
     if (in.size() > kMaxLength) return fail(details, Status::tooLarge, 0);
     MemorySource source(in);
@@ -220,7 +212,10 @@ Status compress(const std::vector<uint8_t>& in, std::vector<uint8_t>& out,
 
 Status decompress(const std::vector<uint8_t>& in, std::vector<uint8_t>& out,
                   const Options& options, Details* details) {
-    if (&in == &out) return decompressCopy(in, out, options, details);
+    if (&in == &out)
+        return onACopy(in, details, [&](const std::vector<uint8_t>& copy) {
+            return decompress(copy, out, options, details);
+        });
     MemorySource source(in);
     MemorySink sink(out);
     const Status status = decompressLoop(source, sink, options);
