@@ -34,7 +34,7 @@ Status failWith(Details* details, Status status, int systemError, uint64_t bytes
 
 Status runFiles(Direction direction, const char* inName, const char* outName,
                 const Options& options, Details* details, FileRunReport* report,
-                OutputFile::NameWatch* watch) {
+                OutputFile::NameWatch* watch, bool mayReplace) {
     FileRunReport unused;
     FileRunReport& r = report ? *report : unused;
     r = FileRunReport{};
@@ -80,7 +80,7 @@ Status runFiles(Direction direction, const char* inName, const char* outName,
     }
 
     OutputFile output(watch);
-    if (!output.open(outName)) {
+    if (!output.open(outName, mayReplace)) {
         const int error = errno;
         closeInput();
         return failWith(details, Status::cannotOpenOutput, error);

@@ -28,8 +28,10 @@ struct FileRunReport {
 // `outName`. Damaged or cut compressed data keeps its decoded bytes only
 // under a name that held nothing before the run; an existing file is then
 // left exactly as it was. `watch` (may be null) is told of temporary names.
+// Without `mayReplace`, an output name that holds a file is refused
+// (cannotOpenOutput, EEXIST).
 Status runFiles(Direction direction, const char* inName, const char* outName,
                 const Options& options, Details* details, FileRunReport* report = nullptr,
-                OutputFile::NameWatch* watch = nullptr);
+                OutputFile::NameWatch* watch = nullptr, bool mayReplace = true);
 
 }  // namespace zundle2

@@ -40,9 +40,14 @@ std::FILE* openSpoolFile() {
 // Windows: a regular output is written under a temporary name beside it and
 // moved over the name once complete; the console and the null device are
 // written directly.
-bool OutputFile::open(const char* name) {
+bool OutputFile::open(const char* name, bool mayReplace) {
     discard();
     existedBefore = idOfName(name).valid;
+    replace = mayReplace;
+    if (existedBefore && !replace) {
+        errno = EEXIST;
+        return false;
+    }
     if (!*name) {
         errno = ENOENT;
         return false;
@@ -228,9 +233,10 @@ bool OutputFile::openDirect(const char* name, bool* regular) {
     return opened == 1;
 }
 
-bool OutputFile::open(const char* name) {
+bool OutputFile::open(const char* name, bool mayReplace) {
     discard();
     existedBefore = false;
+    replace = mayReplace;
     if (!*name) {
         errno = ENOENT;
         return false;
@@ -257,6 +263,10 @@ bool OutputFile::open(const char* name) {
     bool regular = false;
     if (lstat(name, &lst) == 0) {
         existedBefore = true;
+        if (!replace) {
+            errno = EEXIST;
+            return false;
+        }
         struct stat st;
         const bool leads = S_ISLNK(lst.st_mode) && stat(name, &st) == 0;
         if (S_ISDIR(lst.st_mode) || (leads && S_ISDIR(st.st_mode))) {
@@ -352,7 +362,7 @@ bool OutputFile::openSpooled(const char* name) {
 bool OutputFile::linkIn() {
     const int fd = fileno(stream);
     if (linkDescriptor(fd, folderFd, base.c_str()) == 0) return true;
-    if (errno != EEXIST) return false;
+    if (errno != EEXIST || !replace) return false;
     std::string temp;
     for (unsigned attempt = 0;; ++attempt) {
         temp = ".zundle2-" + uniqueSuffix(attempt);

@@ -62,8 +62,9 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
 
     // Prepares the output for `name`; false, with errno, when it cannot be
-    // made. Nothing under the name changes yet.
-    bool open(const char* name);
+    // made (EEXIST for a name that holds a file, unless `mayReplace`).
+    // Nothing under the name changes yet.
+    bool open(const char* name, bool mayReplace = true);
 
     std::FILE* file() const { return stream; }
     // The name held a file (or a link) before the run.
@@ -94,6 +95,7 @@ private:
     Kind kind = Kind::none;
     std::FILE* stream = nullptr;
     bool existedBefore = false;
+    bool replace = true;   // an existing name may be replaced
     std::string folder;    // the output's folder, and its name in it
     std::string base;
     std::string tempPath;  // the temporary name, while it exists

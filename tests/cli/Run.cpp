@@ -140,7 +140,7 @@ Child::Child(const std::vector<std::string>& args, const RunOptions& options)
     if (options.stdinFromPipe && pipe2(pipeFds, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
 
-    std::vector<std::string> argStrings{binaryPath()};
+    std::vector<std::string> argStrings{options.program.empty() ? binaryPath() : options.program};
     argStrings.insert(argStrings.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : argStrings) argv.push_back(a.data());
@@ -171,7 +171,7 @@ Child::Child(const std::vector<std::string>& args, const RunOptions& options)
         }
         if (inFd < 0) _exit(126);
         dup2(inFd, 0);
-        dup2(outFd, 1);
+        dup2(options.stdoutFd >= 0 ? options.stdoutFd : outFd, 1);
         dup2(errFd, 2);
         const rlimit as{options.addressSpace, options.addressSpace};
         const rlimit fs{options.fileSize, options.fileSize};

@@ -29,6 +29,8 @@ inline const std::string kLeftAsItWas =
     "name, to recover what the file still holds)";
 
 struct RunOptions {
+    std::string program;          // the binary to run (default: zundle2)
+    int stdoutFd = -1;            // standard output (default: a scratch file)
     std::string stdinPath;        // file to read as standard input (default /dev/null)
     int stdinFd = -1;             // or this descriptor
     bool stdinFromPipe = false;   // or stdinData through a pipe
