@@ -11,8 +11,6 @@
 
 namespace zundle2 {
 
-PipelineTuning g_pipelineTuning;
-
 namespace {
 
 static_assert(CharModel::kFirstInput == 1 && MatchModel::kFirstInput == 7 && SparseModel::kFirstInput == 8 &&
@@ -95,6 +93,12 @@ void prefetchSparseNibbles(const SparseModel& m, const RunState& s, uint32_t c, 
 // The records whose lines the coding stage asks for ahead of reading them.
 constexpr uint32_t kReadAhead = 32;
 
+// The largest power of two at most n (n > 0).
+uint32_t powerOfTwoBelow(uint32_t n) {
+    while ((n & (n - 1)) != 0) n &= n - 1;
+    return n;
+}
+
 }  // namespace
 
 void PipelinedEncoder::RingFree::operator()(BitRecord* p) const { ::operator delete[](p, std::align_val_t(64)); }
@@ -109,22 +113,18 @@ PipelinedEncoder::Coder::Coder(Archive& a)
       archive(a),
       apmPair(Apm::pairAt(apm.rowOf(0), 512)) {}
 
-PipelinedEncoder::PipelinedEncoder(Archive& archive) : coder(archive) {
-    uint32_t records = g_pipelineTuning.ringRecords.load(std::memory_order_relaxed);
-    uint32_t block = g_pipelineTuning.blockRecords.load(std::memory_order_relaxed);
-    if (block < 8 || (block & (block - 1)) != 0) block = 8;
-    if (records < block || (records & (records - 1)) != 0) records = block;
+PipelinedEncoder::PipelinedEncoder(Archive& archive, RingSize size) : coder(archive) {
+    const uint32_t block = size.block < 8 ? 8 : powerOfTwoBelow(size.block);
+    const uint32_t records = size.records < block ? block : powerOfTwoBelow(size.records);
     ring.reset(static_cast<BitRecord*>(::operator new[](sizeof(BitRecord) * records, std::align_val_t(64))));
     ringMask = records - 1;
     blockMask = block - 1;
 }
 
-std::unique_ptr<PipelinedEncoder> PipelinedEncoder::start(Archive& archive, uint32_t length,
-                                                          uint32_t helpers) {
-    std::unique_ptr<PipelinedEncoder> p(new PipelinedEncoder(archive));
+std::unique_ptr<PipelinedEncoder> PipelinedEncoder::start(Archive& archive, uint32_t length, uint32_t helpers,
+                                                          RingSize ring) {
+    std::unique_ptr<PipelinedEncoder> p(new PipelinedEncoder(archive, ring));
     try {
-        if (g_pipelineTuning.failThreadStart.load(std::memory_order_relaxed))
-            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
         p->thread = std::thread([q = p.get()] { q->runModels(); });
     } catch (const std::system_error&) {
         return nullptr;

@@ -30,7 +30,7 @@
 // The handoff is a single-producer single-consumer ring of records, one
 // cache line each. Each side makes its position known once per block of
 // records (and before it waits), not per record, so that the line holding
-// it changes cores once per block; the ring (PipelineTuning) stays in the
+// it changes cores once per block; the ring (RingSize) stays in the
 // shared cache.
 //
 // Each stage owns its state: the models' stage its RunState (history,
@@ -74,24 +74,20 @@ struct alignas(64) BitRecord {
 static_assert(sizeof(BitRecord) == 64, "a record per cache line");
 static_assert(kModelDrawsPerBit <= Random::kBlock, "a record's draws are skipped in one take");
 
-// The ring's size and block, in records: powers of two, block at least 8
-// (one byte's records) and at most the ring. For tests, which force the
-// smallest sizes so that every wrap, full and empty ring occurs, and a
-// thread start that fails, as the system's refusal would.
-struct PipelineTuning {
+// The ring's size and block, in records: powers of two, the block at least 8
+// (one byte's records) and at most the ring (others are taken as the nearest
+// such sizes below). A parameter of each run, so that a test can run a tiny
+// ring, with every wrap and every full and empty ring, beside other runs.
+struct RingSize {
     // 1 MiB of records, 2 KiB of input, made known in blocks of 64 bytes of
     // input. Measured, the stages then wait least: the cost of a byte in each
     // stage varies with the data, and with a ring of 256 bytes in blocks of 8
     // each stage spent a quarter to a third of its time waiting for the
     // other (and the coding stage read each line right after the models'
     // stage wrote it).
-    static constexpr uint32_t kRingRecords = 16384;
-    static constexpr uint32_t kBlockRecords = 512;
-    std::atomic<uint32_t> ringRecords{kRingRecords};
-    std::atomic<uint32_t> blockRecords{kBlockRecords};
-    std::atomic<bool> failThreadStart{false};
+    uint32_t records = 16384;
+    uint32_t block = 512;
 };
-extern PipelineTuning g_pipelineTuning;
 
 class PipelinedEncoder {
 public:
@@ -100,10 +96,12 @@ public:
 
     // The model for a run of `length` bytes (dense tables: longer than
     // kCompactLength) writing to `archive`, with its models' thread started
-    // and up to `helpers` threads faulting the tables in. Null when the
-    // thread cannot be started, for the caller to code on one thread; throws
-    // std::bad_alloc when the memory cannot be obtained.
-    static std::unique_ptr<PipelinedEncoder> start(Archive& archive, uint32_t length, uint32_t helpers);
+    // and up to `helpers` threads faulting the tables in, its stages meeting
+    // in a ring of `ring`'s size. Null when the thread cannot be started, for
+    // the caller to code on one thread; throws std::bad_alloc when the memory
+    // cannot be obtained.
+    static std::unique_ptr<PipelinedEncoder> start(Archive& archive, uint32_t length, uint32_t helpers,
+                                                   RingSize ring = RingSize());
 
     // Stops the models' thread, wherever it is, and waits for it.
     ~PipelinedEncoder();
@@ -116,7 +114,7 @@ public:
     void flush();
 
 private:
-    explicit PipelinedEncoder(Archive& archive);
+    PipelinedEncoder(Archive& archive, RingSize ring);
     uint32_t faultTablesIn(uint32_t length, uint32_t helpers);
 
     // The models' stage.
