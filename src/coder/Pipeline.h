@@ -121,11 +121,13 @@ private:
     void runModels();
     bool modelsCode(const uint8_t* bytes, size_t n);
     bool waitForRoom();
+    void publishWritten();
     template <uint32_t i>
     void modelBit(uint32_t c, uint32_t next, BitRecord& r);
     // The coding stage.
     void codeBytes(const uint8_t* bytes, size_t n);
-    void waitForRecords();
+    void waitForRecords(uint64_t last);
+    void publishRead();
     template <uint32_t i>
     void codeBit(uint32_t c, const BitRecord& r);
 
@@ -174,6 +176,26 @@ private:
     alignas(64) std::atomic<uint64_t> published{0};  // records written, made known
     alignas(64) std::atomic<uint64_t> consumed{0};   // records coded, made known
     alignas(64) std::atomic<bool> stopping{false};
+
+    // Where a stage that has spun a while sleeps, until the other stage's
+    // count (published or consumed) reaches what it waits for; that stage
+    // looks at `asleep` each time it makes its count known, once a block.
+    struct alignas(64) Bell {
+        std::atomic<uint32_t> rings{0};  // the futex word: one more at each wake-up
+        std::atomic<bool> asleep{false};
+        std::atomic<uint64_t> wanted{0};
+#if !defined(__linux__)
+        std::mutex lock;
+        std::condition_variable rung;
+#endif
+        template <class Ready>
+        void sleepUntil(uint64_t count, Ready ready);
+        void notify(uint64_t count);
+        void sleep(uint32_t seen);
+        void wake();
+    };
+    Bell roomBell;     // the models' stage waits for room
+    Bell recordsBell;  // the coding stage waits for records
 
     // The bytes to code, handed to the models' stage under the lock.
     std::mutex lock;

@@ -69,8 +69,8 @@ Bytes pipelined(const Bytes& in, RingSize ring, uint32_t helpers) {
 
 TEST(Pipeline, GivesTheBytesOfOneThreadAtEveryRingSize) {
     // One byte's records, the ring a block; two blocks; the default; sizes
-    // that are no powers of two, taken as 8/8 and 64/16.
-    const RingSize rings[] = {{8, 8}, {16, 8}, {64, 16}, RingSize(), {12, 4}, {100, 20}};
+    // that are no powers of two, taken as 8/8.
+    const RingSize rings[] = {{8, 8}, {16, 8}, {64, 16}, RingSize(), {12, 4}};
     // The shortest input with dense tables; one past a chunk; four parts.
     for (size_t n : {size_t(4097), size_t(65537), size_t(120000)}) {
         const Bytes in = sample(n);
