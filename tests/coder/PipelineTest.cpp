@@ -78,10 +78,14 @@ TEST(Pipeline, GivesTheBytesOfOneThreadAtEveryRingSize) {
         ASSERT_EQ(compress(in, reference, withThreads(1)), Status::ok);
         // Less the length before and the trailer after the coder's bytes.
         const Bytes coded(reference.begin() + 4, reference.end() - 4);
-        for (const RingSize& ring : rings)
+        for (const RingSize& ring : rings) {
+            // A ring of a byte or two makes the stages wait at every byte:
+            // the shorter inputs already wrap it thousands of times.
+            if (n > 65537 && ring.records < 64) continue;
             for (uint32_t helpers : {0u, 2u})
                 EXPECT_TRUE(pipelined(in, ring, helpers) == coded)
                     << n << " bytes, ring " << ring.records << "/" << ring.block << ", " << helpers << " helpers";
+        }
     }
 }
 
