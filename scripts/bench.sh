@@ -301,50 +301,7 @@ if [ $mode = compare ]; then
   echo "- machine: $(nproc) × $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(date -u +%Y-%m-%d)"
   echo "- command: \`$command_line\`"
   echo
-  awk -F'\t' -f - "$raw" <<'AWK'
-function sortn(a, n,   i, j, t) {
-  for (i = 2; i <= n; i++) { t = a[i]; for (j = i - 1; j >= 1 && a[j] > t; j--) a[j + 1] = a[j]; a[j + 1] = t }
-}
-function median(a, n) { sortn(a, n); return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2 }
-function fmt(v) { return v < 10 ? sprintf("%.3f", v) : sprintf("%.1f", v) }
-# row KEY LABEL: one line per direction from per-run times in t[key, run, side, dir].
-function row(key, label,   dir, r, n, ro, rn, rt, k) {
-  for (dir = 1; dir <= 2; dir++) {
-    n = 0
-    for (r = 1; r <= runs; r++) {
-      if (!((key, r, "old", dir) in t)) continue
-      n++
-      ro[n] = bytes[key] / t[key, r, "old", dir]
-      rn[n] = bytes[key] / t[key, r, "new", dir]
-      rt[n] = t[key, r, "old", dir] / t[key, r, "new", dir]
-    }
-    if (n == 0) continue
-    mo = median(ro, n); mn = median(rn, n); m = median(rt, n)
-    printf "| %s | %s | %s | %s | %.3f | %.3f | %.3f |\n", label, dir == 1 ? "compress" : "decompress",
-      fmt(mo), fmt(mn), m, rt[1], rt[n]
-  }
-}
-NR == 1 { next }
-{
-  r = $1; side = $2; name = $4
-  if (!(name in bytes)) { order[++nn] = name; bytes[name] = $5; group[name] = $3 }
-  t[name, r, side, 1] = $6; t[name, r, side, 2] = $7
-  if ($3 == "file") {
-    t["\001total", r, side, 1] += $6; t["\001total", r, side, 2] += $7
-    if (r == 1 && side == "old") totalBytes += $5
-    nfiles[name] = 1
-  }
-  if (r > runs) runs = r
-}
-END {
-  print "| input | direction | OLD MB/s | NEW MB/s | NEW/OLD median | min | max |"
-  print "|---|---|---:|---:|---:|---:|---:|"
-  nf = 0; for (k in nfiles) nf++
-  if (nf > 1) { bytes["\001total"] = totalBytes; row("\001total", sprintf("**total, %d files**", nf)) }
-  for (i = 1; i <= nn; i++) if (group[order[i]] != "file") row(order[i], order[i])
-  for (i = 1; i <= nn; i++) if (group[order[i]] == "file") row(order[i], order[i])
-}
-AWK
+  python3 "$root/scripts/bench-stats.py" compare "$raw"
   exit 0
 fi
 
@@ -428,17 +385,8 @@ table=$work/table.tsv
   echo "# command: $command_line"
   echo "# runs: $runs"
   printf 'group\tname\tcodec\tbytes\tcompressed\tc_us\td_us\tc_rss_kib\td_rss_kib\n'
-  # The corpus total: the files compressed one by one, sizes and times added.
-  awk -F'\t' -v OFS='\t' '$1 == "file" {
-      if (!($3 in b)) order[++n] = $3
-      b[$3] += $4; z[$3] += $5; c[$3] += $6; d[$3] += $7
-      if ($8 > rc[$3]) rc[$3] = $8
-      if ($9 > rd[$3]) rd[$3] = $9
-      nf[$3]++
-    }
-    END { for (i = 1; i <= n; i++) { k = order[i]; print "total", "corpus total (" nf[k] (nf[k] == 1 ? " file)" : " files)"), k, b[k], z[k], c[k], d[k], rc[k], rd[k] } }' "$results"
-  awk -F'\t' '$1 != "file"' "$results"
-  awk -F'\t' '$1 == "file"' "$results"
+  # The corpus total of each codec, then the other inputs, then the files.
+  python3 "$root/scripts/bench-stats.py" totals "$results"
 } > "$table"
 
 peer_version() {
@@ -474,39 +422,7 @@ echo "- zundle2's output was checked against golden/ and every round trip with c
 [ ${#absent[@]} -eq 0 ] || echo "- absent, so left out: $(printf '%s, ' "${absent[@]}" | sed 's/, $//')"
 [ $peers = 0 ] || echo "- zpaq -m4/-m5: omitted by project policy (no context-mixing relative of zundle2 is installed or run)"
 echo
-awk -F'\t' -v dflt="$default_threads" -f - "$table" <<'AWK'
-BEGIN {
-  label["zundle2"] = "**zundle2**"; label["xz"] = "xz -9e -T1"; label["zstd"] = "zstd -19 --single-thread"
-  label["bzip2"] = "bzip2 -9"; label["brotli"] = "brotli -q 11 -w 24"; label["ppmd"] = "7zz -m0=PPMd:mem=192m:o=8"
-  head = "| input | compressor | bytes | compressed | bits/byte | compress MB/s | decompress MB/s | compress s | decompress s | peak RSS MiB |\n|---|---|---:|---:|---:|---:|---:|---:|---:|---:|"
-}
-function mbs(b, us,   v) { v = b / us; return v < 1 ? sprintf("%.3f", v) : v < 10 ? sprintf("%.2f", v) : v < 100 ? sprintf("%.1f", v) : sprintf("%.0f", v) }
-function secs(us) { return us < 1e5 ? sprintf("%.3f", us / 1e6) : sprintf("%.2f", us / 1e6) }
-function labelOf(codec,   n) {
-  if (codec !~ /^zundle2@/) return label[codec]
-  n = substr(codec, 9) + 0
-  return "**zundle2**, " (n == 0 ? "default (" dflt " threads)" : n == 1 ? "1 thread" : n " threads")
-}
-function line(   name) {
-  name = $2 == "1KiB" ? "1 KiB (head of alice29.txt)" : $2
-  if ($2 == last) name = ""
-  last = $2
-  printf "| %s | %s | %d | %d | %.3f | %s | %s | %s | %s | %.0f / %.0f |\n", name, labelOf($3), $4, $5, 8 * $5 / $4,
-    mbs($4, $6), mbs($4, $7), secs($6), secs($7), $8 / 1024, $9 / 1024
-}
-/^#/ || $1 == "group" { next }
-$1 != "file" { summary[++ns] = $0; next }
-{ perfile[++np] = $0 }
-END {
-  print head
-  for (i = 1; i <= ns; i++) { $0 = summary[i]; line() }
-  if (np == 0) exit
-  print "\n### Per file\n"
-  print head
-  last = ""
-  for (i = 1; i <= np; i++) { $0 = perfile[i]; line() }
-}
-AWK
+python3 "$root/scripts/bench-stats.py" table "$table" "$default_threads"
 
 if [ -n "$svg" ]; then
   python3 "$root/scripts/bench-plot.py" "$table" "$svg"

@@ -40,6 +40,6 @@ if ! grep -q 'tests off.*apt-get install libgtest-dev' <<<"$log"; then
   echo "newcomer: configure without GoogleTest did not say the tests are off" >&2
   exit 1
 fi
-cmake --build build-no-gtest -j "$(nproc)" >/dev/null
+cmake --build build-no-gtest -j "${JOBS:-$(nproc)}" >/dev/null
 test -x build-no-gtest/zundle2
 echo "newcomer: the README's commands work in a fresh clone"

@@ -7,8 +7,9 @@
 #   mingw  32-bit Windows console program (mingw-w64, static): a clean build,
 #          then under Wine the unit tests and every reference file but
 #          corpus-x4; without Wine, the build alone
-# Every target also compresses the two worked files through its own binary
-# and round-trips two corpus files against their reference files.
+# On every target the tests include the program itself, run through the
+# emulator: the worked files to their bytes, and two corpus files to their
+# reference files and back (the Program.* tests).
 #
 #   scripts/portability.sh [m32] [s390x] [mingw]    (default: all three)
 #   PORTABILITY_FULL=1 scripts/portability.sh ...    every reference file on
@@ -22,7 +23,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 data=${ZUNDLE2_DATA_DIR:-$root/tests/data}
 data=$(cd "$data" && pwd) || { echo "no test data at $data" >&2; exit 2; }
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 full=${PORTABILITY_FULL:-0}
 
 targets=("$@")
@@ -30,8 +31,6 @@ targets=("$@")
 for t in "${targets[@]}"; do
   case "$t" in m32|s390x|mingw) ;; *) echo "unknown target: $t" >&2; exit 2 ;; esac
 done
-
-s390x_sysroot=/usr/s390x-linux-gnu
 
 # The reference files that the s390x leg checks through ctest: small files of
 # every kind in the corpus (text, markup, binary records, JPEG, PDF). Under
@@ -49,10 +48,10 @@ installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'ok instal
 apt_updated=0
 apt_install() {  # apt_install [apt-get options] packages...
   if [ "$apt_updated" = 0 ]; then
-    apt-get update -qq >/dev/null 2>&1 || true
+    scripts/apt-get.sh update -qq >/dev/null 2>&1 || true
     apt_updated=1
   fi
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$@" >/dev/null 2>&1
+  scripts/apt-get.sh install -y -qq "$@" >/dev/null 2>&1
 }
 
 need_i386() {
@@ -106,8 +105,6 @@ install_packages() {
 # ---------------------------------------------------------------- helpers
 
 log=/dev/null
-
-hex() { od -An -tx1 -v "$1" 2>/dev/null | tr -d ' \n'; }
 
 # configure_and_build DIR TOOLCHAIN: a clean Release build, the program first
 # and then everything else (the tests); sets `warnings` to the number of
@@ -168,55 +165,6 @@ run_ctest() {
   [ "$rc" = 0 ] && [ "$n" -gt 0 ]
 }
 
-# check_binary BINARY RUNNER...: the worked files through the binary, and two
-# corpus files compressed to their reference files and the reference files
-# decompressed back. Sets `problem` on the first difference.
-problem=
-check_binary() {
-  local bin=$1
-  shift
-  local run=("$@")
-  local tmp
-  tmp=$(mktemp -d /tmp/zundle2-portability.XXXXXX)
-  problem=
-  printf 'abc' >"$tmp/abc"
-  printf 'abracadabra abracadabra' >"$tmp/abra"
-  local name input want
-  for name in abc abra; do
-    case $name in
-      abc) want=03000000a8922ed193715a554e32 ;;
-      abra) want=17000000a8922a173353045052b9ab8fbc4e5a554e32 ;;
-    esac
-    "${run[@]}" "$bin" c "$tmp/$name" "$tmp/$name.z" >>"$log" 2>&1
-    if [ "$(hex "$tmp/$name.z")" != "$want" ]; then
-      problem="worked file $name compresses to $(hex "$tmp/$name.z")"
-      break
-    fi
-    "${run[@]}" "$bin" d "$tmp/$name.z" "$tmp/$name.out" >>"$log" 2>&1
-    if ! cmp -s "$tmp/$name" "$tmp/$name.out"; then
-      problem="worked file $name does not decompress back"
-      break
-    fi
-  done
-  if [ -z "$problem" ]; then
-    for name in html geo.protodata; do
-      input=$data/corpus/$name
-      "${run[@]}" "$bin" c "$input" "$tmp/$name.z" >>"$log" 2>&1
-      if ! cmp "$tmp/$name.z" "$data/golden/$name.z" >>"$log" 2>&1; then
-        problem="$name compresses differently from golden/$name.z"
-        break
-      fi
-      "${run[@]}" "$bin" d "$data/golden/$name.z" "$tmp/$name.out" >>"$log" 2>&1
-      if ! cmp "$tmp/$name.out" "$input" >>"$log" 2>&1; then
-        problem="golden/$name.z decompresses differently from $name"
-        break
-      fi
-    done
-  fi
-  rm -rf "$tmp"
-  [ -z "$problem" ]
-}
-
 # ---------------------------------------------------------------- targets
 
 result=
@@ -228,8 +176,7 @@ leg_m32() {
   [ "$(elf_kind "$dir/zundle2")" = "1 1" ] || { result="FAIL (zundle2 is not a 32-bit x86 binary)"; return 1; }
   [ "$warnings" = 0 ] || { result="FAIL ($warnings compiler warnings, see $log)"; return 1; }
   run_ctest "$dir" -j "$jobs" || { result="FAIL (ctest $passed/$total, failed:${failed_names:- none}; see $log)"; return 1; }
-  check_binary "$dir/zundle2" || { result="FAIL ($problem)"; return 1; }
-  result="PASS (ctest $passed/$total: the whole suite; worked files and goldens byte-identical)"
+  result="PASS (ctest $passed/$total: the whole suite)"
 }
 
 leg_s390x() {
@@ -250,8 +197,7 @@ leg_s390x() {
     what="unit + goldens of $s390x_files"
   fi
   [ "$ok" = 1 ] || { result="FAIL (ctest $passed/$total, failed:${failed_names:- none}; see $log)"; return 1; }
-  check_binary "$dir/zundle2" qemu-s390x -L "$s390x_sysroot" || { result="FAIL ($problem)"; return 1; }
-  result="PASS (ctest $passed/$total under qemu: $what; worked files byte-identical)"
+  result="PASS (ctest $passed/$total under qemu: $what)"
 }
 
 leg_mingw() {
@@ -281,11 +227,7 @@ leg_mingw() {
   elif [ "$warnings" != 0 ]; then
     result="FAIL ($warnings compiler warnings, see $log)"
   elif [ -n "$failure" ]; then
-    local also=
-    if [ "$wine_ok" = 1 ]; then
-      if check_binary "$exe" wine; then also=" and byte-identical under Wine"; else also=" (under Wine: $problem)"; fi
-    fi
-    result="FAIL (static zundle2.exe built clean$also, but $failure; see $log)"
+    result="FAIL (static zundle2.exe built clean, but $failure; see $log)"
   elif [ "$wine_ok" != 1 ]; then
     result="PASS (static zundle2.exe built clean; Wine not installable, tests not run)"
   else
@@ -302,10 +244,8 @@ leg_mingw() {
     fi
     if [ "$ok" != 1 ]; then
       result="FAIL (ctest under Wine $passed/$total, failed:${failed_names:- none}; see $log)"
-    elif ! check_binary "$exe" wine; then
-      result="FAIL (under Wine: $problem)"
     else
-      result="PASS (static zundle2.exe built clean; ctest $passed/$total under Wine: $what; worked files byte-identical)"
+      result="PASS (static zundle2.exe built clean; ctest $passed/$total under Wine: $what)"
     fi
   fi
   if [ "$wine_ok" = 1 ]; then wineserver -k >/dev/null 2>&1 || true; fi

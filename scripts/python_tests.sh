@@ -20,8 +20,8 @@ for pkg in python3 python3-venv python3-dev python3-pytest gcc g++; do
   installed "$pkg" || need+=("$pkg")
 done
 if [ ${#need[@]} -gt 0 ]; then
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}"
+  scripts/apt-get.sh update -qq
+  scripts/apt-get.sh install -y -qq "${need[@]}"
 fi
 
 rm -rf "$venv"

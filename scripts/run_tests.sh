@@ -3,8 +3,8 @@
 #   scripts/run_tests.sh [regular]   Release build, every test
 #   scripts/run_tests.sh asan        AddressSanitizer + UndefinedBehaviorSanitizer,
 #                                    every test but the golden files
-#   scripts/run_tests.sh tsan        ThreadSanitizer, the tests that start helper
-#                                    threads (TableFault*, *Threads*, Pipeline*)
+#   scripts/run_tests.sh tsan        ThreadSanitizer, the unit and command-line
+#                                    tests
 #   scripts/run_tests.sh fuzz        clang + libFuzzer: each fuzz target for
 #                                    FUZZ_SECONDS (default 60); fails on any finding
 #   scripts/run_tests.sh baseline    Release build run with the baseline (non-AVX2)
@@ -35,8 +35,8 @@ have_gtest || missing+=(libgtest-dev)
 if [ ${#missing[@]} -gt 0 ]; then
   if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
     echo "installing ${missing[*]} with apt-get"
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
+    scripts/apt-get.sh update -qq
+    scripts/apt-get.sh install -y -qq "${missing[@]}"
   else
     echo "the tests need ${missing[*]}: apt-get install ${missing[*]}" >&2
     exit 1
@@ -71,14 +71,16 @@ case "$variant" in
     ctest_args=(-LE golden)
     ;;
   tsan)
-    # The tests that start helper threads, the binary's included; a report
-    # fails the test (the CLI tests see it on the binary's standard error).
+    # The unit and command-line tests, whole: threads start wherever a run is
+    # long enough (the default is several), so no name picks them out. A
+    # report fails the test (the CLI tests see it on the binary's standard
+    # error).
     dir=${BUILD_DIR:-build-tsan}
     tsan="-fsanitize=thread -fno-omit-frame-pointer"
     cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_CXX_FLAGS="$tsan" -DCMAKE_EXE_LINKER_FLAGS="$tsan"
     export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1}
-    ctest_args=(-LE golden -R 'TableFault|Threads|Pipeline')
+    ctest_args=(-L 'unit|cli')
     ;;
   fuzz)
     dir=${BUILD_DIR:-build-fuzz}

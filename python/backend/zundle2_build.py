@@ -3,10 +3,14 @@ and written with the standard library alone: pip's isolated build then needs
 nothing from a package index, on a machine with no network.
 
 It builds from the zundle2 source tree that holds python/: the library's
-sources (as CMakeLists.txt lists them), the version (its project() line) and
+sources (as src/sources.txt lists them, the list that CMake reads), the
+version (CMakeLists.txt's project() line) and
 the version header made from cmake/zundle2_version.h.in, compiled with the C
 and C++ compilers of the running Python (CC and CXX override them) into one
-extension module, zundle2/_zundle2, packed into a wheel.
+extension module, zundle2/_zundle2, which is imported in a fresh interpreter
+before it is packed into a wheel: a module that cannot be loaded (a symbol
+that no listed source defines) fails the build, not the user's import. There
+is no source distribution: the package builds from the whole source tree.
 
 Environment: CC, CXX, CFLAGS, CXXFLAGS, LDFLAGS, and ZUNDLE2_BUILD_JOBS (the
 compilers run at once; default: the number of processors).
@@ -46,12 +50,23 @@ def _version():
     return m.groups()
 
 
+SOURCE_LIST = os.path.join("src", "sources.txt")
+
+
 def _library_sources():
-    m = re.search(r"add_library\(\s*zundle2_objects\s+OBJECT\s+([^)]*)\)", _cmake())
-    if not m:
-        raise RuntimeError("no add_library(zundle2_objects OBJECT ...) in CMakeLists.txt")
-    sources = [s for s in m.group(1).split() if s.endswith(".cpp")]
-    return [os.path.join(ROOT, s) for s in sources]
+    """The paths of src/sources.txt: one a line, # comments and blank lines skipped."""
+    sources = []
+    for line in _read(os.path.join(ROOT, SOURCE_LIST)).splitlines():
+        line = line.strip()
+        if not line or line.startswith("#"):
+            continue
+        path = os.path.join(ROOT, line)
+        if not os.path.isfile(path):
+            raise RuntimeError("%s names %s, which does not exist" % (SOURCE_LIST, line))
+        sources.append(path)
+    if not sources:
+        raise RuntimeError("%s lists no sources" % SOURCE_LIST)
+    return sources
 
 
 def _tool(env, config):
@@ -97,10 +112,29 @@ def _build_extension(work):
         for future in [pool.submit(_run, command) for command, _ in jobs]:
             future.result()
 
-    module = os.path.join(work, "_zundle2" + sysconfig.get_config_var("EXT_SUFFIX"))
+    package = os.path.join(work, "package", NAME)
+    os.makedirs(package)
+    module = os.path.join(package, "_zundle2" + sysconfig.get_config_var("EXT_SUFFIX"))
     _run(_tool("CXX", "CXX") + ["-shared", "-pthread"] + [o for _, o in jobs] + ["-o", module] +
          shlex.split(os.environ.get("LDFLAGS", "")))
+    _check_import(os.path.dirname(package))
     return module
+
+
+def _check_import(folder):
+    """Imports zundle2._zundle2 from `folder` in a fresh interpreter; raises with
+    the interpreter's message when it cannot be loaded."""
+    code = "import sys; sys.path.insert(0, sys.argv[1]); import zundle2._zundle2"
+    # An empty package around the module: the package's own __init__ may
+    # import more than the module.
+    open(os.path.join(folder, NAME, "__init__.py"), "w").close()
+    result = subprocess.run([sys.executable, "-I", "-c", code, folder], stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT, universal_newlines=True)
+    if result.returncode != 0:
+        lines = result.stdout.strip().splitlines()
+        raise RuntimeError("the built module cannot be imported: %s\n(is a library source missing "
+                           "from %s?)" % (lines[-1] if lines else "exit %d" % result.returncode,
+                                          SOURCE_LIST))
 
 
 def _tag():
@@ -133,6 +167,17 @@ def _wheel_file():
 
 def get_requires_for_build_wheel(config_settings=None):
     return []
+
+
+def get_requires_for_build_sdist(config_settings=None):
+    return []
+
+
+def build_sdist(sdist_directory, config_settings=None):
+    raise RuntimeError("zundle2 has no source distribution: the package builds from the whole "
+                       "zundle2 source tree (the library in src/ and include/, beside python/). "
+                       "Build a wheel from a checkout instead: pip install ./python, or "
+                       "pip wheel ./python")
 
 
 def prepare_metadata_for_build_wheel(metadata_directory, config_settings=None):

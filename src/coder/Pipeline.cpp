@@ -3,6 +3,11 @@
 
 #include <cassert>
 #include <cstring>
+#if defined(__linux__)
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 #include <new>
 #include <system_error>
 #include <vector>
@@ -11,31 +16,69 @@
 
 namespace zundle2 {
 
-PipelineTuning g_pipelineTuning;
-
 namespace {
 
 static_assert(CharModel::kFirstInput == 1 && MatchModel::kFirstInput == 7 && SparseModel::kFirstInput == 8 &&
                   CallTargetModel::kFirstInput == 17,
               "the record's inputs are the mixer's 1 to 6 and 8 to 16");
 
-// A short pause in a wait; after many, the thread gives its processor up
-// now and then, in case the other stage waits for one.
-class Backoff {
-public:
-    void pause() {
-        if (++spins < 4096) {
-#if defined(__x86_64__) || defined(__i386__)
-            __builtin_ia32_pause();
-#endif
-        } else {
-            std::this_thread::yield();
-        }
-    }
+// How long a stage spins, in pauses (some microseconds), before it sleeps:
+// long enough for the waits of a ring that the other stage is about to free
+// or fill, short next to a block of the other stage's work.
+constexpr uint32_t kSpins = 256;
 
-private:
-    uint32_t spins = 0;
-};
+inline void pauseOnce() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+}  // namespace
+
+#if defined(__linux__)
+void PipelinedEncoder::Bell::sleep(uint32_t seen) {
+    syscall(SYS_futex, &rings, FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+}
+void PipelinedEncoder::Bell::wake() {
+    rings.fetch_add(1, std::memory_order_release);
+    syscall(SYS_futex, &rings, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+#else
+void PipelinedEncoder::Bell::sleep(uint32_t seen) {
+    std::unique_lock<std::mutex> hold(lock);
+    while (rings.load(std::memory_order_acquire) == seen) rung.wait(hold);
+}
+void PipelinedEncoder::Bell::wake() {
+    rings.fetch_add(1, std::memory_order_release);
+    { std::lock_guard<std::mutex> hold(lock); }
+    rung.notify_one();
+}
+#endif
+
+// The waiting side: says what it waits for, then looks once more, so that
+// either this look sees the other stage's new count or the other stage sees
+// the sleeper (each side's fence comes between its store and its load).
+template <class Ready>
+void PipelinedEncoder::Bell::sleepUntil(uint64_t count, Ready ready) {
+    for (;;) {
+        const uint32_t seen = rings.load(std::memory_order_acquire);
+        wanted.store(count, std::memory_order_relaxed);
+        asleep.store(true, std::memory_order_release);
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (ready()) break;
+        sleep(seen);
+    }
+    asleep.store(false, std::memory_order_relaxed);
+}
+
+// The other side, after it stored `count`: rings only for a sleeper that
+// waits for no more than that, so a sleeper is woken once per half ring.
+inline void PipelinedEncoder::Bell::notify(uint64_t count) {
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (asleep.load(std::memory_order_acquire) && count >= wanted.load(std::memory_order_relaxed)) wake();
+}
+
+namespace {
 
 // Asks for a cache line to be written soon.
 ZUN_FORCE_INLINE void prefetchForWrite(const void* p) {
@@ -95,6 +138,12 @@ void prefetchSparseNibbles(const SparseModel& m, const RunState& s, uint32_t c, 
 // The records whose lines the coding stage asks for ahead of reading them.
 constexpr uint32_t kReadAhead = 32;
 
+// The largest power of two at most n (n > 0).
+uint32_t powerOfTwoBelow(uint32_t n) {
+    while ((n & (n - 1)) != 0) n &= n - 1;
+    return n;
+}
+
 }  // namespace
 
 void PipelinedEncoder::RingFree::operator()(BitRecord* p) const { ::operator delete[](p, std::align_val_t(64)); }
@@ -109,22 +158,18 @@ PipelinedEncoder::Coder::Coder(Archive& a)
       archive(a),
       apmPair(Apm::pairAt(apm.rowOf(0), 512)) {}
 
-PipelinedEncoder::PipelinedEncoder(Archive& archive) : coder(archive) {
-    uint32_t records = g_pipelineTuning.ringRecords.load(std::memory_order_relaxed);
-    uint32_t block = g_pipelineTuning.blockRecords.load(std::memory_order_relaxed);
-    if (block < 8 || (block & (block - 1)) != 0) block = 8;
-    if (records < block || (records & (records - 1)) != 0) records = block;
+PipelinedEncoder::PipelinedEncoder(Archive& archive, RingSize size) : coder(archive) {
+    const uint32_t block = size.block < 8 ? 8 : powerOfTwoBelow(size.block);
+    const uint32_t records = size.records < block ? block : powerOfTwoBelow(size.records);
     ring.reset(static_cast<BitRecord*>(::operator new[](sizeof(BitRecord) * records, std::align_val_t(64))));
     ringMask = records - 1;
     blockMask = block - 1;
 }
 
-std::unique_ptr<PipelinedEncoder> PipelinedEncoder::start(Archive& archive, uint32_t length,
-                                                          uint32_t helpers) {
-    std::unique_ptr<PipelinedEncoder> p(new PipelinedEncoder(archive));
+std::unique_ptr<PipelinedEncoder> PipelinedEncoder::start(Archive& archive, uint32_t length, uint32_t helpers,
+                                                          RingSize ring) {
+    std::unique_ptr<PipelinedEncoder> p(new PipelinedEncoder(archive, ring));
     try {
-        if (g_pipelineTuning.failThreadStart.load(std::memory_order_relaxed))
-            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
         p->thread = std::thread([q = p.get()] { q->runModels(); });
     } catch (const std::system_error&) {
         return nullptr;
@@ -152,6 +197,8 @@ uint32_t PipelinedEncoder::faultTablesIn(uint32_t length, uint32_t helpers) {
 
 PipelinedEncoder::~PipelinedEncoder() {
     stopping.store(true, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (roomBell.asleep.load(std::memory_order_acquire)) roomBell.wake();
     {
         std::lock_guard<std::mutex> hold(lock);
         quit = true;
@@ -183,14 +230,35 @@ bool PipelinedEncoder::waitForRoom() {
     Models& m = models;
     // Whatever is written becomes known first, so that the coding stage never
     // waits for records that this one holds back.
-    published.store(m.written, std::memory_order_release);
-    Backoff backoff;
-    for (;;) {
+    publishWritten();
+    const auto room = [&] {
         m.roomUpTo = consumed.load(std::memory_order_acquire) + ringMask + 1;
-        if (m.roomUpTo - m.written >= 8) return true;
+        return m.roomUpTo - m.written >= 8;
+    };
+    for (uint32_t spins = 0; spins < kSpins; ++spins) {
+        if (room()) return true;
         if (stopping.load(std::memory_order_relaxed)) return false;
-        backoff.pause();
+        pauseOnce();
     }
+    // Asleep, until half the ring is free (or the run stops).
+    const uint64_t half = ringMask < 16 ? 8 : (ringMask + 1) / 2;
+    roomBell.sleepUntil(m.written + half - (ringMask + 1), [&] {
+        return stopping.load(std::memory_order_relaxed) ||
+               consumed.load(std::memory_order_acquire) + ringMask + 1 - m.written >= half;
+    });
+    if (stopping.load(std::memory_order_relaxed)) return false;
+    room();
+    return true;
+}
+
+inline void PipelinedEncoder::publishWritten() {
+    published.store(models.written, std::memory_order_release);
+    recordsBell.notify(models.written);
+}
+
+inline void PipelinedEncoder::publishRead() {
+    consumed.store(coder.read, std::memory_order_release);
+    roomBell.notify(coder.read);
 }
 
 // Steps 3, 4, 5 and 7 of Predictor::updateAt for bit i (0: the top) of the
@@ -243,9 +311,9 @@ bool PipelinedEncoder::modelsCode(const uint8_t* bytes, size_t n) {
         modelBit<6>(c, next, records[(at + 6) & mask]);
         modelBit<7>(c, next, records[(at + 7) & mask]);
         m.written = at + 8;
-        if ((m.written & block) == 0) published.store(m.written, std::memory_order_release);
+        if ((m.written & block) == 0) publishWritten();
     }
-    published.store(m.written, std::memory_order_release);
+    publishWritten();
     return true;
 }
 
@@ -263,12 +331,21 @@ void PipelinedEncoder::encodeBytes(const uint8_t* bytes, size_t n) {
     codeBytes(bytes, n);
 }
 
-void PipelinedEncoder::waitForRecords() {
+void PipelinedEncoder::waitForRecords(uint64_t last) {
     Coder& k = coder;
-    consumed.store(k.read, std::memory_order_release);
-    Backoff backoff;
+    publishRead();
     // The models' stage makes whole bytes known.
-    while ((k.readable = published.load(std::memory_order_acquire)) - k.read < 8) backoff.pause();
+    const auto readable = [&] { return (k.readable = published.load(std::memory_order_acquire)) - k.read >= 8; };
+    for (uint32_t spins = 0; spins < kSpins; ++spins) {
+        if (readable()) return;
+        pauseOnce();
+    }
+    // Asleep, until half a ring of records is there, or the last of these
+    // bytes' records.
+    const uint64_t half = ringMask < 16 ? 8 : (ringMask + 1) / 2;
+    const uint64_t until = k.read + half < last ? k.read + half : last;
+    recordsBell.sleepUntil(until, [&] { return published.load(std::memory_order_acquire) >= until; });
+    readable();
 }
 
 // Encoder::encodeBitAt around steps 1, 2, 3, 4, 6, 8, 9 and 10 of
@@ -323,8 +400,9 @@ void PipelinedEncoder::codeBytes(const uint8_t* bytes, size_t n) {
     Coder& k = coder;
     const BitRecord* const records = ring.get();
     const uint32_t mask = ringMask, block = blockMask;
+    const uint64_t last = k.read + 8 * uint64_t(n);
     for (size_t j = 0; j < n; ++j) {
-        if (k.readable - k.read < 8) waitForRecords();
+        if (k.readable - k.read < 8) waitForRecords(last);
         const uint32_t c = bytes[j];
         const uint64_t at = k.read;
         // The lines of records written but not yet read are in the other
@@ -339,9 +417,9 @@ void PipelinedEncoder::codeBytes(const uint8_t* bytes, size_t n) {
         codeBit<5>(c, records[(at + 5) & mask]);
         codeBit<6>(c, records[(at + 6) & mask]);
         codeBit<7>(c, records[(at + 7) & mask]);
-        if ((k.read & block) == 0) consumed.store(k.read, std::memory_order_release);
+        if ((k.read & block) == 0) publishRead();
     }
-    consumed.store(k.read, std::memory_order_release);
+    publishRead();
 }
 
 void PipelinedEncoder::flush() {

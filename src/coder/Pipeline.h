@@ -30,7 +30,7 @@
 // The handoff is a single-producer single-consumer ring of records, one
 // cache line each. Each side makes its position known once per block of
 // records (and before it waits), not per record, so that the line holding
-// it changes cores once per block; the ring (PipelineTuning) stays in the
+// it changes cores once per block; the ring (RingSize) stays in the
 // shared cache.
 //
 // Each stage owns its state: the models' stage its RunState (history,
@@ -74,24 +74,20 @@ struct alignas(64) BitRecord {
 static_assert(sizeof(BitRecord) == 64, "a record per cache line");
 static_assert(kModelDrawsPerBit <= Random::kBlock, "a record's draws are skipped in one take");
 
-// The ring's size and block, in records: powers of two, block at least 8
-// (one byte's records) and at most the ring. For tests, which force the
-// smallest sizes so that every wrap, full and empty ring occurs, and a
-// thread start that fails, as the system's refusal would.
-struct PipelineTuning {
+// The ring's size and block, in records: powers of two, the block at least 8
+// (one byte's records) and at most the ring (others are taken as the nearest
+// such sizes below). A parameter of each run, so that a test can run a tiny
+// ring, with every wrap and every full and empty ring, beside other runs.
+struct RingSize {
     // 1 MiB of records, 2 KiB of input, made known in blocks of 64 bytes of
     // input. Measured, the stages then wait least: the cost of a byte in each
     // stage varies with the data, and with a ring of 256 bytes in blocks of 8
     // each stage spent a quarter to a third of its time waiting for the
     // other (and the coding stage read each line right after the models'
     // stage wrote it).
-    static constexpr uint32_t kRingRecords = 16384;
-    static constexpr uint32_t kBlockRecords = 512;
-    std::atomic<uint32_t> ringRecords{kRingRecords};
-    std::atomic<uint32_t> blockRecords{kBlockRecords};
-    std::atomic<bool> failThreadStart{false};
+    uint32_t records = 16384;
+    uint32_t block = 512;
 };
-extern PipelineTuning g_pipelineTuning;
 
 class PipelinedEncoder {
 public:
@@ -100,10 +96,12 @@ public:
 
     // The model for a run of `length` bytes (dense tables: longer than
     // kCompactLength) writing to `archive`, with its models' thread started
-    // and up to `helpers` threads faulting the tables in. Null when the
-    // thread cannot be started, for the caller to code on one thread; throws
-    // std::bad_alloc when the memory cannot be obtained.
-    static std::unique_ptr<PipelinedEncoder> start(Archive& archive, uint32_t length, uint32_t helpers);
+    // and up to `helpers` threads faulting the tables in, its stages meeting
+    // in a ring of `ring`'s size. Null when the thread cannot be started, for
+    // the caller to code on one thread; throws std::bad_alloc when the memory
+    // cannot be obtained.
+    static std::unique_ptr<PipelinedEncoder> start(Archive& archive, uint32_t length, uint32_t helpers,
+                                                   RingSize ring = RingSize());
 
     // Stops the models' thread, wherever it is, and waits for it.
     ~PipelinedEncoder();
@@ -116,18 +114,20 @@ public:
     void flush();
 
 private:
-    explicit PipelinedEncoder(Archive& archive);
+    PipelinedEncoder(Archive& archive, RingSize ring);
     uint32_t faultTablesIn(uint32_t length, uint32_t helpers);
 
     // The models' stage.
     void runModels();
     bool modelsCode(const uint8_t* bytes, size_t n);
     bool waitForRoom();
+    void publishWritten();
     template <uint32_t i>
     void modelBit(uint32_t c, uint32_t next, BitRecord& r);
     // The coding stage.
     void codeBytes(const uint8_t* bytes, size_t n);
-    void waitForRecords();
+    void waitForRecords(uint64_t last);
+    void publishRead();
     template <uint32_t i>
     void codeBit(uint32_t c, const BitRecord& r);
 
@@ -176,6 +176,26 @@ private:
     alignas(64) std::atomic<uint64_t> published{0};  // records written, made known
     alignas(64) std::atomic<uint64_t> consumed{0};   // records coded, made known
     alignas(64) std::atomic<bool> stopping{false};
+
+    // Where a stage that has spun a while sleeps, until the other stage's
+    // count (published or consumed) reaches what it waits for; that stage
+    // looks at `asleep` each time it makes its count known, once a block.
+    struct alignas(64) Bell {
+        std::atomic<uint32_t> rings{0};  // the futex word: one more at each wake-up
+        std::atomic<bool> asleep{false};
+        std::atomic<uint64_t> wanted{0};
+#if !defined(__linux__)
+        std::mutex lock;
+        std::condition_variable rung;
+#endif
+        template <class Ready>
+        void sleepUntil(uint64_t count, Ready ready);
+        void notify(uint64_t count);
+        void sleep(uint32_t seen);
+        void wake();
+    };
+    Bell roomBell;     // the models' stage waits for room
+    Bell recordsBell;  // the coding stage waits for records
 
     // The bytes to code, handed to the models' stage under the lock.
     std::mutex lock;

@@ -92,9 +92,9 @@ class Fault : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(Fault, IsReportedWithStatusOneAndNoOutputLeft) {
     const FaultCase& c = GetParam();
-#ifdef ZUNDLE2_TEST_ASAN
-    // The sanitizer reserves far more address space than the limit allows.
-    if (c.limit == Limit::memory) GTEST_SKIP() << "not under AddressSanitizer";
+#ifdef ZUNDLE2_TEST_SANITIZER
+    // A sanitizer reserves far more address space than the limit allows.
+    if (c.limit == Limit::memory) GTEST_SKIP() << "not under a sanitizer";
 #endif
     if (c.limit == Limit::failReads && !canFailReads()) GTEST_SKIP() << "needs x86-64 seccomp";
     Files files;

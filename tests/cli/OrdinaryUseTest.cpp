@@ -307,8 +307,8 @@ class ExistingOutput : public ::testing::TestWithParam<ExistingCase> {};
 
 TEST_P(ExistingOutput, StaysWhenTheRunFails) {
     const ExistingCase& c = GetParam();
-#ifdef ZUNDLE2_TEST_ASAN
-    if (c.addressSpace != RLIM_INFINITY) GTEST_SKIP() << "not under AddressSanitizer";
+#ifdef ZUNDLE2_TEST_SANITIZER
+    if (c.addressSpace != RLIM_INFINITY) GTEST_SKIP() << "not under a sanitizer";
 #endif
     ScratchDir dir;
     const std::string in = dir.path("in");

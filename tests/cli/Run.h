@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-// Set in a build with AddressSanitizer, whose reserved memory the tests that
-// limit the address space cannot work with.
-#if defined(__SANITIZE_ADDRESS__)
-#define ZUNDLE2_TEST_ASAN 1
+// Set in a build with AddressSanitizer or ThreadSanitizer, whose reserved
+// memory the tests that limit the address space cannot work with.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZUNDLE2_TEST_SANITIZER 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZUNDLE2_TEST_ASAN 1
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ZUNDLE2_TEST_SANITIZER 1
 #endif
 #endif
 

@@ -1,17 +1,20 @@
 // The pipelined compressor: the bytes of one thread at every ring size, down
-// to the smallest (so that every wrap and every full and empty ring occurs);
-// a models' thread that cannot be started; and every way a call can end
-// early, with no thread left behind.
+// to the smallest (so that every wrap and every full and empty ring occurs),
+// and every way a call can end early, with no thread left behind. A models'
+// thread that cannot be started is a command-line test (cli/ThreadsTest.cpp),
+// where the system refuses it.
 #include <zundle2/zundle2.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "TestUtil.h"
+#include "coder/Archive.h"
 #include "coder/Pipeline.h"
 
 namespace zundle2 {
@@ -37,40 +40,51 @@ Options withThreads(uint32_t threads) {
     return o;
 }
 
-// Sets the ring's sizes (or a failing thread start) for one test, and back.
-class Tuned {
+class Collect : public ArchiveSink {
 public:
-    Tuned(uint32_t records, uint32_t block, bool failStart = false) {
-        g_pipelineTuning.ringRecords = records;
-        g_pipelineTuning.blockRecords = block;
-        g_pipelineTuning.failThreadStart = failStart;
+    bool write(const uint8_t* b, size_t n) override {
+        bytes.insert(bytes.end(), b, b + n);
+        return true;
     }
-    ~Tuned() {
-        g_pipelineTuning.ringRecords = PipelineTuning::kRingRecords;
-        g_pipelineTuning.blockRecords = PipelineTuning::kBlockRecords;
-        g_pipelineTuning.failThreadStart = false;
-    }
+    Bytes bytes;
 };
 
+// The coder's bytes of `in` from a pipeline with this ring and `helpers`
+// threads faulting the tables in, fed in chunks of 64 KiB as the byte loop
+// feeds it.
+Bytes pipelined(const Bytes& in, RingSize ring, uint32_t helpers) {
+    Collect sink;
+    {
+        Archive archive(sink);
+        std::unique_ptr<PipelinedEncoder> p = PipelinedEncoder::start(archive, uint32_t(in.size()), helpers, ring);
+        if (!p) return Bytes();
+        for (size_t at = 0; at < in.size(); at += 65536)
+            p->encodeBytes(in.data() + at, std::min<size_t>(65536, in.size() - at));
+        p->flush();
+        p.reset();
+        archive.flush();
+    }
+    return sink.bytes;
+}
+
 TEST(Pipeline, GivesTheBytesOfOneThreadAtEveryRingSize) {
-    struct Case {
-        uint32_t records, block;
-    };
-    // One byte's records, the ring a block; two blocks; the default.
-    const Case cases[] = {{8, 8}, {16, 8}, {64, 16}, {PipelineTuning::kRingRecords, PipelineTuning::kBlockRecords}};
+    // One byte's records, the ring a block; two blocks; the default; sizes
+    // that are no powers of two, taken as 8/8.
+    const RingSize rings[] = {{8, 8}, {16, 8}, {64, 16}, RingSize(), {12, 4}};
     // The shortest input with dense tables; one past a chunk; four parts.
     for (size_t n : {size_t(4097), size_t(65537), size_t(120000)}) {
         const Bytes in = sample(n);
         Bytes reference;
         ASSERT_EQ(compress(in, reference, withThreads(1)), Status::ok);
-        for (const Case& c : cases) {
-            Tuned tuned(c.records, c.block);
-            for (uint32_t threads : {2u, 4u}) {
-                Bytes packed;
-                ASSERT_EQ(compress(in, packed, withThreads(threads)), Status::ok);
-                EXPECT_TRUE(packed == reference)
-                    << n << " bytes, ring " << c.records << "/" << c.block << ", " << threads << " threads";
-            }
+        // Less the length before and the trailer after the coder's bytes.
+        const Bytes coded(reference.begin() + 4, reference.end() - 4);
+        for (const RingSize& ring : rings) {
+            // A ring of a byte or two makes the stages wait at every byte:
+            // the shorter inputs already wrap it thousands of times.
+            if (n > 65537 && ring.records < 64) continue;
+            for (uint32_t helpers : {0u, 2u})
+                EXPECT_TRUE(pipelined(in, ring, helpers) == coded)
+                    << n << " bytes, ring " << ring.records << "/" << ring.block << ", " << helpers << " helpers";
         }
     }
 }
@@ -92,25 +106,15 @@ TEST(Pipeline, ShortInputsGiveTheSameBytesAtEveryCount) {
     }
 }
 
-TEST(Pipeline, AThreadThatCannotStartLeavesOneThreadsBytes) {
-    const Bytes in = sample(70000);
-    Bytes reference, packed;
-    ASSERT_EQ(compress(in, reference, withThreads(1)), Status::ok);
-    Tuned tuned(PipelineTuning::kRingRecords, PipelineTuning::kBlockRecords, true);
-    ASSERT_EQ(compress(in, packed, withThreads(2)), Status::ok);
-    EXPECT_TRUE(packed == reference);
-}
-
 struct Thrown {};
 
-// Each way a call ends early, while the models' thread runs (the smallest
-// ring keeps it waiting for room most of the time): the status of one
-// thread, or the callback's exception, and no thread left.
+// Each way a call ends early, between two chunks, with the models' thread
+// waiting for the next: the status of one thread, or the callback's
+// exception, and no thread left.
 TEST(Pipeline, EveryEarlyEndStopsBothStages) {
     const int before = test::threadsAtRest();
     if (before < 0) GTEST_SKIP() << "the thread count is not known here";
     const Bytes in = sample(120000);
-    Tuned tuned(8, 8);
     const auto from = [&](size_t limit) {
         return [&in, limit, given = size_t(0)](uint8_t* buf, size_t size) mutable -> std::ptrdiff_t {
             if (given >= limit) return limit == 70000 ? 0 : -1;

@@ -1,8 +1,12 @@
 // DamageSweepTest.cpp - every single-bit flip and every single-byte change of
-// a small compressed file, and of the end of html's, decompressed in
-// process: each must be reported (any status but ok) or give back exactly the
-// original. Minutes of work, so the sweeps are disabled in the suite; run
-// them with --gtest_also_run_disabled_tests --gtest_filter='DamageSweep.*'.
+// a small compressed file, and of the end of html's, and every bit flip of
+// html's whole compressed file, decompressed in process: each must be
+// reported (any status but ok) or give back exactly the original.
+//
+// Every case is minutes of work, so a program of its own, apart from the
+// suite: ZUNDLE2_DAMAGE_STRIDE=N (default 1) takes every Nth case of each
+// sweep, and ZUNDLE2_DAMAGE_THREADS the threads (default: the processors).
+// CTest runs a sample; scripts/damage_sweep.sh runs every case.
 #include <gtest/gtest.h>
 
 #include <zundle2/zundle2.h>
@@ -10,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -26,15 +31,25 @@ struct Tally {
     std::atomic<uint64_t> missed{0};  // status ok, other bytes
 };
 
+// A positive number from the environment, or `otherwise`.
+size_t fromEnvironment(const char* name, size_t otherwise) {
+    const char* v = std::getenv(name);
+    const long n = v ? std::atol(v) : 0;
+    return n > 0 ? size_t(n) : otherwise;
+}
+
 // Decompresses `packed` with the byte at each offset in [from, size) changed
-// by each of `changes` (XOR masks), on a few threads.
+// by each of `changes` (XOR masks), every stride-th of these cases, on the
+// threads the environment gives. A stride prime to the number of changes
+// samples every change and every offset alike.
 void sweep(const Bytes& packed, const Bytes& original, size_t from,
            const std::vector<uint8_t>& changes, Tally* tally) {
     const size_t cases = (packed.size() - from) * changes.size();
+    const size_t stride = fromEnvironment("ZUNDLE2_DAMAGE_STRIDE", 1);
     std::atomic<size_t> next{0};
     auto work = [&] {
         Bytes z = packed, out;
-        for (size_t k; (k = next++) < cases;) {
+        for (size_t k; (k = stride * next++) < cases;) {
             const size_t at = from + k / changes.size();
             z[at] ^= changes[k % changes.size()];
             const Status s = decompress(z, out);
@@ -48,9 +63,9 @@ void sweep(const Bytes& packed, const Bytes& original, size_t from,
                 ++tally->missed;
         }
     };
-    const unsigned threads = std::max(1u, std::min(6u, std::thread::hardware_concurrency()));
+    const size_t threads = fromEnvironment("ZUNDLE2_DAMAGE_THREADS", std::max(1u, std::thread::hardware_concurrency()));
     std::vector<std::thread> pool;
-    for (unsigned i = 0; i < threads; ++i) pool.emplace_back(work);
+    for (size_t i = 0; i < threads; ++i) pool.emplace_back(work);
     for (std::thread& t : pool) t.join();
 }
 
@@ -75,7 +90,7 @@ Bytes smallInput() {
     return b;
 }
 
-TEST(DamageSweep, DISABLED_SmallFileEveryBitAndByte) {
+TEST(DamageSweep, SmallFileEveryBitAndByte) {
     const Bytes original = smallInput();
     const Bytes packed = compressBytes(original);
     Tally bits, bytes;
@@ -88,7 +103,7 @@ TEST(DamageSweep, DISABLED_SmallFileEveryBitAndByte) {
 // html's compressed file: every bit flip in its last 150 bytes, where damage
 // has the least data left to show itself in, and every byte change in its
 // last 16 (coder data, the closing bytes, the trailer).
-TEST(DamageSweep, DISABLED_HtmlEnd) {
+TEST(DamageSweep, HtmlEnd) {
     const Bytes original = readFile(dataDir() + "/corpus/html");
     const Bytes packed = readFile(dataDir() + "/golden/html.z");
     Tally bits, bytes;
@@ -99,7 +114,7 @@ TEST(DamageSweep, DISABLED_HtmlEnd) {
 }
 
 // Every bit of html's compressed file.
-TEST(DamageSweep, DISABLED_HtmlEveryBit) {
+TEST(DamageSweep, HtmlEveryBit) {
     const Bytes original = readFile(dataDir() + "/corpus/html");
     const Bytes packed = readFile(dataDir() + "/golden/html.z");
     Tally bits;
