@@ -52,7 +52,12 @@ public:
     // Settles on the slot of the context with hash h, claiming or replacing a
     // slot if needed, and moves it to the front of its bucket, which it
     // returns.
-    HashSlot* find(uint32_t h);
+    HashSlot* find(uint32_t h) { return index ? findIn<true>(h) : findIn<false>(h); }
+    // The same for a caller that knows whether the table is compact: a
+    // model's tables all are, or none is, so it tests that once for all of
+    // them.
+    template <bool kCompact>
+    HashSlot* findIn(uint32_t h);
 
     HashSlot& slot(uint32_t i) { return slots[i]; }
 
@@ -123,10 +128,12 @@ inline uint32_t slotPriority(const HashSlot& s) {
     return uint32_t(info.n0) + info.n1;
 }
 
-inline HashSlot* HashTable::find(uint32_t h) {
+template <bool kCompact>
+inline HashSlot* HashTable::findIn(uint32_t h) {
+    assert(compact() == kCompact);
     const uint8_t chk = uint8_t((h >> 24) ^ h);
     uint32_t b = bucketOf(h);
-    if (index) b = firstSlotOf(b);
+    if constexpr (kCompact) b = firstSlotOf(b);
     HashSlot* bucket = slots + b;
     for (uint32_t i = 0; i < 4; ++i) {
         HashSlot& s = bucket[i];

@@ -64,6 +64,19 @@ public:
         hash ^= term + byteHash[1][hash & 255];
         nibbleSlots[1] = table.find(hash)->bytes;
     }
+    // lookUp and lookupNibble for a caller that knows whether the table is
+    // compact (see HashTable::findIn).
+    template <bool kCompact>
+    void lookUpIn(uint32_t h) {
+        hash = h;
+        nibbleSlots[0] = table.findIn<kCompact>(h)->bytes;
+        firstState = nibbleSlots[0] + 1;
+    }
+    template <bool kCompact>
+    void lookupNibbleIn(const ByteHash& byteHash, uint32_t term) {
+        hash ^= term + byteHash[1][hash & 255];
+        nibbleSlots[1] = table.findIn<kCompact>(hash)->bytes;
+    }
     // The packed count pair of the state for the next bit, at partial nibble
     // `nibble` (the history's nibble) of the slot of nibble `half` (0: the
     // high nibble, bits 0 to 3; 1: the low one, bits 4 to 7, so bitPos >> 2).

@@ -4,10 +4,12 @@
 // SparseModel each hold one.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
 
+#include "Compiler.h"
 #include "context/DeferredSteps.h"
 #include "context/HashedContext.h"
 #include "context/Random.h"
@@ -40,16 +42,20 @@ public:
     // nibble `lastNibble` mixed in. Both loops are unrolled, so that every
     // context's lookup has branches of its own: whether its slot is found in
     // front is a habit of each context (the short ones nearly always, the
-    // long ones often not), which one shared branch cannot learn.
+    // long ones often not), which one shared branch cannot learn. The
+    // tables of a set are all dense or all compact (a short run's), which
+    // is tested once for the set; the compact lookups are out of line.
     void lookUp(const uint32_t* hashes) {
+        if (compact) return lookUpCompact(hashes);
         static_assert(n <= 9, "the unroll count below covers the set");
 #pragma GCC unroll 9
-        for (int i = 0; i < n; ++i) contexts[i].lookUp(hashes[i]);
+        for (int i = 0; i < n; ++i) contexts[i].template lookUpIn<false>(hashes[i]);
     }
     void lookUpNibble(const ByteHash& byteHash, uint32_t lastNibble) {
         const uint32_t term = HashedContext::nibbleTerm(byteHash, lastNibble);
+        if (compact) return lookUpNibbleCompact(byteHash, term);
 #pragma GCC unroll 9
-        for (int i = 0; i < n; ++i) contexts[i].lookupNibble(byteHash, term);
+        for (int i = 0; i < n; ++i) contexts[i].template lookupNibbleIn<false>(byteHash, term);
     }
 
     // The packed count pair of context i for the next bit (see
@@ -70,9 +76,19 @@ public:
 private:
     template <size_t... i>
     HashedContextSet(uint32_t level, const uint32_t (&bits)[n], uint32_t maxBytes, std::index_sequence<i...>)
-        : contexts{HashedContext(level + bits[i], maxBytes)...} {}
+        : contexts{HashedContext(level + bits[i], maxBytes)...}, compact(contexts[0].table.compact()) {
+        for (int k = 0; k < n; ++k) assert(contexts[k].table.compact() == compact);
+    }
+
+    ZUN_NOINLINE void lookUpCompact(const uint32_t* hashes) {
+        for (int i = 0; i < n; ++i) contexts[i].template lookUpIn<true>(hashes[i]);
+    }
+    ZUN_NOINLINE void lookUpNibbleCompact(const ByteHash& byteHash, uint32_t term) {
+        for (int i = 0; i < n; ++i) contexts[i].template lookupNibbleIn<true>(byteHash, term);
+    }
 
     HashedContext contexts[n];
+    bool compact;
 };
 
 }  // namespace zundle2

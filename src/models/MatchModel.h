@@ -88,33 +88,62 @@ public:
     // boundary, if the byte now in progress is c.
     void prefetchNextByte(uint32_t c) const;
 
+    // At a byte boundary, before the bits of the new byte: follows the
+    // pointers whose byte matched and looks for a new match.
+    void onByteBoundary(const History& h);
+
 private:
     uint32_t& mapEntry(uint32_t i);
-    void onByteBoundary(const History& h);
+    void followPointers(const History& h);
+
+    // For the byte in progress (see followPointers): bit i set while slot i
+    // holds a pointer, the cell it predicts from and its vote strength.
+    uint32_t live = 0;
+    const uint8_t* predictedCell[4] = {};
+    uint32_t liveStrength[4] = {};
 };
 
 template <uint32_t kBitPos>
 ZUN_FORCE_INLINE void MatchModel::updateAt(RunState& s) {
     const History& h = s.history;
-    if constexpr (kBitPos == 0) onByteBoundary(h);
-    const uint32_t mask = h.bufSize - 1;
-    const uint32_t partial = h.c0();
-    const uint32_t bitPos = h.bitPosIn<kBitPos>();
+    if constexpr (kBitPos == 0) {
+        onByteBoundary(h);
+        followPointers(h);
+    }
     uint32_t z0 = 0, z1 = 0;
-    for (int i = 0; i < 4; ++i) {
-        if (matchPtr[i] == 0) continue;
-        const uint32_t predicted = h.buf[matchPtr[i] & mask];
-        if (((predicted + 256) >> (8 - bitPos)) != partial) {
-            matchPtr[i] = matchStart[i] = 0;
-            continue;
+    if (live != 0) {
+        const uint32_t partial = h.c0();
+        const uint32_t bitPos = h.bitPosIn<kBitPos>();
+        for (int i = 0; i < 4; ++i) {
+            if (((live >> i) & 1) == 0) continue;
+            const uint32_t predicted = *predictedCell[i];
+            if (((predicted + 256) >> (8 - bitPos)) != partial) {
+                matchPtr[i] = matchStart[i] = 0;
+                live &= ~(1u << i);
+                continue;
+            }
+            if ((predicted >> (7 - bitPos)) & 1)
+                z1 += liveStrength[i];
+            else
+                z0 += liveStrength[i];
         }
-        const uint32_t s = strength(matchPtr[i] - matchStart[i]);
-        if ((predicted >> (7 - bitPos)) & 1)
-            z1 += s;
-        else
-            z0 += s;
     }
     s.mixer.set(kFirstInput, int32_t(z0), int32_t(z1));
+}
+
+// A pointer moves only at byte boundaries (a mismatch within the byte frees
+// it), so the cell it reads and its strength hold for the whole byte. The
+// cell is read through its address on every bit rather than once here: a
+// pointer a whole buffer back reads the cell of the byte in progress.
+ZUN_FORCE_INLINE void MatchModel::followPointers(const History& h) {
+    const uint32_t mask = h.bufSize - 1;
+    live = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (matchPtr[i] == 0) continue;
+        live |= 1u << i;
+        predictedCell[i] = h.buf + (matchPtr[i] & mask);
+        liveStrength[i] = strength(matchPtr[i] - matchStart[i]);
+    }
 }
 
 inline void MatchModel::prefetchNextByte(uint32_t c) const {

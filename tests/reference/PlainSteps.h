@@ -1,7 +1,7 @@
 // PlainSteps.h - the model's pieces in their plain form, one call per step,
 // for tests that check the optimised forms against them: a hashed context's
 // whole byte-boundary step and its per-bit count pair, and the mixer's input
-// pushes, and the generator in its classic form.
+// pushes, the match model's vote, and the generator in its classic form.
 #pragma once
 
 #include <cassert>
@@ -11,6 +11,7 @@
 #include "context/History.h"
 #include "context/Random.h"
 #include "mixer/Mixer.h"
+#include "models/MatchModel.h"
 
 namespace zundle2::plain {
 
@@ -49,6 +50,29 @@ inline void addToLast(Mixer& mixer, int32_t a, int32_t b) {
 inline void addCounts(HashedContext& context, Mixer& mixer, const History& history, const ByteHash& byteHash) {
     const uint32_t pair = select(context, history, byteHash);
     addToLast(mixer, int32_t(pair & 0xFFFF), int32_t(pair >> 16));
+}
+
+// For every bit, after the match model's byte boundary: each pointer whose
+// byte still agrees with the bits coded so far votes for its next bit with
+// its strength; one that disagrees is freed. Returns the pair (n0, n1).
+inline void matchVote(MatchModel& model, const History& history, int32_t& n0, int32_t& n1) {
+    const uint32_t bitPos = history.bitPos;
+    uint32_t z0 = 0, z1 = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (model.matchPtr[i] == 0) continue;
+        const uint32_t predicted = history.at(model.matchPtr[i]);
+        if (((predicted + 256) >> (8 - bitPos)) != history.c0()) {
+            model.matchPtr[i] = model.matchStart[i] = 0;
+            continue;
+        }
+        const uint32_t s = MatchModel::strength(model.matchPtr[i] - model.matchStart[i]);
+        if ((predicted >> (7 - bitPos)) & 1)
+            z1 += s;
+        else
+            z0 += s;
+    }
+    n0 = int32_t(z0);
+    n1 = int32_t(z1);
 }
 
 // The generator in its classic form, 55 words and the index of the word

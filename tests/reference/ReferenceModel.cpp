@@ -34,9 +34,8 @@ void ReferenceModel::update(uint32_t y) {
     // 5. CharModel.
     charModel(y);
     // 6. MatchModel.
-    match.update(state);
-    n0[7] = state.mixer.n0(7);
-    n1[7] = state.mixer.n1(7);
+    if (h.bitPos == 0) match.onByteBoundary(h);
+    plain::matchVote(match, h, n0[7], n1[7]);
     // 7. SparseModel.
     sparseModel();
     // 8. The call-target model.

@@ -3,8 +3,9 @@
 // stepState for the direct states, a hashed context's plain setContext and
 // select, the plain mixer (ReferenceMixer), Random::next one draw at a
 // time. No deferred or vector steps, no prefetches, no steps built per bit
-// position. The match and call-target models are the program's own, stepped
-// through their plain update; the APM's plain learn and refine.
+// position. The match model's byte boundary is the program's own, its vote
+// the plain one; the call-target model is the program's own, stepped
+// through its plain update; the APM's plain learn and refine.
 //
 // It gives the same pr for every bit as the Predictor: the differential test
 // holds them together bit by bit, and the traces in tests/data/golden/traces
