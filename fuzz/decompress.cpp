@@ -44,8 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         require(output.empty());
         return 0;
     }
+    // A cut file keeps fewer bytes than its length names (none when the
+    // length is 0 and the coder's first 4 bytes are missing).
     if (status == Status::truncated) {
-        require(output.size() < n);
+        require(output.size() < n || output.empty());
         return 0;
     }
     // Stopped at the first progress call, after a whole chunk.
