@@ -23,6 +23,19 @@ LABELS = {
 }
 
 
+# The second zundle2 series (its default threads) gets a colour and a square
+# marker of its own, so that it never hides behind the one-thread series.
+SERIES_COLOURS = {"zundle2@0": "#6c3483"}
+
+
+def colour(codec):
+    return SERIES_COLOURS.get(codec) or COLOURS.get(base(codec), "#555")
+
+
+def square(codec):
+    return codec in SERIES_COLOURS
+
+
 def base(codec):
     """zundle2@N (a row per thread count, bench.sh --threads) is zundle2."""
     return codec.split("@")[0]
@@ -123,7 +136,15 @@ def main():
     w(f'<rect width="{WIDTH}" height="{HEIGHT}" fill="#ffffff"/>')
     w(f'<text x="{LEFT}" y="24" font-size="15" font-weight="bold">'
       f'Compressed size against speed, corpus total</text>')
-    sub = f"{escape(files)}, {n_bytes:,} bytes, each file on its own, one thread"
+    # Thread counts of the zundle2 rows, the default (0) last.
+    threads = sorted({c.partition("@")[2] for c in (p["codec"] for p in points) if "@" in c},
+                     key=lambda t: (t == "0", t))
+    if any(t != "1" for t in threads):
+        runs = "peers on one thread, zundle2 on " + " and ".join(
+            "default threads" if t == "0" else t for t in threads)
+    else:
+        runs = "one thread"
+    sub = f"{escape(files)}, {n_bytes:,} bytes, a file at a time; {runs}"
     w(f'<text x="{LEFT}" y="42" fill="#444">{sub}</text>')
     machine = ", ".join(escape(meta[k]) for k in ("machine", "date") if k in meta)
     w(f'<text x="{LEFT}" y="58" fill="#444" font-size="11">{machine}</text>')
@@ -160,13 +181,19 @@ def main():
 
     # One dot (compress) and one ring (decompress) per compressor, joined.
     for p in points:
-        col = COLOURS.get(base(p["codec"]), "#555")
+        col = colour(p["codec"])
         yy = py(p["bpb"])
         w(f'<line x1="{px(p["c"]):.1f}" y1="{yy:.1f}" x2="{px(p["d"]):.1f}" y2="{yy:.1f}" '
           f'stroke="{col}" stroke-width="1.5" opacity="0.6"/>')
         # The ring is larger than the dot, so both show where the speeds meet.
-        w(f'<circle cx="{px(p["d"]):.1f}" cy="{yy:.1f}" r="6.5" fill="#fff" stroke="{col}" stroke-width="2"/>')
-        w(f'<circle cx="{px(p["c"]):.1f}" cy="{yy:.1f}" r="4.5" fill="{col}"/>')
+        if square(p["codec"]):
+            cx, dx = px(p["c"]), px(p["d"])
+            w(f'<rect x="{dx - 6.5:.1f}" y="{yy - 6.5:.1f}" width="13" height="13" fill="#fff" '
+              f'stroke="{col}" stroke-width="2"/>')
+            w(f'<rect x="{cx - 4.5:.1f}" y="{yy - 4.5:.1f}" width="9" height="9" fill="{col}"/>')
+        else:
+            w(f'<circle cx="{px(p["d"]):.1f}" cy="{yy:.1f}" r="6.5" fill="#fff" stroke="{col}" stroke-width="2"/>')
+            w(f'<circle cx="{px(p["c"]):.1f}" cy="{yy:.1f}" r="4.5" fill="{col}"/>')
 
     # Legend: name, bits per byte and the two speeds.
     lx, ly = LEFT + pw + 18, TOP + 6
@@ -176,7 +203,7 @@ def main():
     w(f'<text x="{lx + 99}" y="{ly + 4}">decompress</text>')
     ly += 28
     for p in sorted(points, key=lambda q: q["bpb"]):
-        col = COLOURS.get(base(p["codec"]), "#555")
+        col = colour(p["codec"])
         name = escape(label(p["codec"]))
         weight = ' font-weight="bold"' if base(p["codec"]) == "zundle2" else ""
         w(f'<rect x="{lx}" y="{ly - 9}" width="10" height="10" fill="{col}"/>')

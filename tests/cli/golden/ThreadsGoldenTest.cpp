@@ -1,5 +1,6 @@
 // Every reference file through the binary at 1, 2, 3 and 4 threads, in both
-// directions, and corpus-x4 (past the history's wrap) at 4.
+// directions, and corpus-x4 (past the history's wrap) at 4; and every one
+// through zun2, whose files are zundle2's.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -67,6 +68,31 @@ INSTANTIATE_TEST_SUITE_P(Corpus, ThreadsGolden, ::testing::ValuesIn(cases()),
                              for (char& ch : s)
                                  if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
                              return s + "_" + std::to_string(info.param.threads);
+                         });
+
+class Zun2Golden : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(Zun2Golden, WritesAndReadsTheReferenceBytes) {
+    const std::string original = dataDir() + "/corpus/" + GetParam();
+    const std::string golden = dataDir() + "/golden/" + GetParam() + ".z";
+    RunOptions o;
+    o.program = ZUNDLE2_ZUN2;
+    const RunResult packed = runBinary({"-c", original}, o);
+    ASSERT_EQ(packed.status, 0) << packed.err;
+    EXPECT_TRUE(Bytes(packed.out.begin(), packed.out.end()) == readFile(golden))
+        << "compressed file differs";
+    const RunResult restored = runBinary({"-dc", golden}, o);
+    ASSERT_EQ(restored.status, 0) << restored.err;
+    EXPECT_TRUE(Bytes(restored.out.begin(), restored.out.end()) == readFile(original))
+        << "restored file differs";
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, Zun2Golden, ::testing::ValuesIn(kCorpus),
+                         [](const auto& info) {
+                             std::string s = info.param;
+                             for (char& ch : s)
+                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return s;
                          });
 
 }  // namespace
