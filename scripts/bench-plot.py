@@ -180,7 +180,9 @@ def main():
       f'bits per byte (lower is smaller)</text>')
 
     # One dot (compress) and one ring (decompress) per compressor, joined.
-    for p in points:
+    # Squares first and larger, so that a series drawn over another at the same
+    # place still shows both.
+    for p in sorted(points, key=lambda q: not square(q["codec"])):
         col = colour(p["codec"])
         yy = py(p["bpb"])
         w(f'<line x1="{px(p["c"]):.1f}" y1="{yy:.1f}" x2="{px(p["d"]):.1f}" y2="{yy:.1f}" '
@@ -188,9 +190,9 @@ def main():
         # The ring is larger than the dot, so both show where the speeds meet.
         if square(p["codec"]):
             cx, dx = px(p["c"]), px(p["d"])
-            w(f'<rect x="{dx - 6.5:.1f}" y="{yy - 6.5:.1f}" width="13" height="13" fill="#fff" '
+            w(f'<rect x="{dx - 9:.1f}" y="{yy - 9:.1f}" width="18" height="18" fill="#fff" '
               f'stroke="{col}" stroke-width="2"/>')
-            w(f'<rect x="{cx - 4.5:.1f}" y="{yy - 4.5:.1f}" width="9" height="9" fill="{col}"/>')
+            w(f'<rect x="{cx - 5:.1f}" y="{yy - 5:.1f}" width="10" height="10" fill="{col}"/>')
         else:
             w(f'<circle cx="{px(p["d"]):.1f}" cy="{yy:.1f}" r="6.5" fill="#fff" stroke="{col}" stroke-width="2"/>')
             w(f'<circle cx="{px(p["c"]):.1f}" cy="{yy:.1f}" r="4.5" fill="{col}"/>')
