@@ -20,8 +20,6 @@
 namespace zundle2::test {
 namespace {
 
-std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
-
 Bytes bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 struct stat statOf(const std::string& path) {

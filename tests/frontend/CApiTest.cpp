@@ -12,10 +12,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "TestUtil.h"
 
@@ -262,11 +262,14 @@ TEST(CApiErrors, TheCallersFailuresComeBackWithTheirDetails) {
 // The path functions: a round trip, and each way they refuse to start, with
 // the system's error where there is one and nothing written.
 TEST(CApiPaths, RoundTripAndRefusals) {
-    char folder[] = "/tmp/zundle2-capi-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string in = std::string(folder) + "/in";
-    const std::string packed = std::string(folder) + "/in.z";
-    const std::string out = std::string(folder) + "/out";
+    const std::filesystem::path where =
+        std::filesystem::temp_directory_path() /
+        ("zundle2-capi-" + std::to_string(std::random_device{}()));
+    ASSERT_TRUE(std::filesystem::create_directory(where));
+    const std::string folder = where.string();
+    const std::string in = folder + "/in";
+    const std::string packed = folder + "/in.z";
+    const std::string out = folder + "/out";
     const Bytes data = corpusStart("alice29.txt", 3000);
     writeFile(in, data);
     zundle2_details d;
@@ -275,7 +278,7 @@ TEST(CApiPaths, RoundTripAndRefusals) {
     EXPECT_EQ(zundle2_decompress_path(packed.c_str(), out.c_str(), nullptr, &d), ZUNDLE2_OK);
     EXPECT_EQ(readFile(out), data);
 
-    const std::string missing = std::string(folder) + "/missing";
+    const std::string missing = folder + "/missing";
     EXPECT_EQ(zundle2_compress_path(missing.c_str(), out.c_str(), nullptr, &d),
               ZUNDLE2_CANNOT_OPEN_INPUT);
     EXPECT_EQ(d.system_error, ENOENT);
@@ -284,8 +287,7 @@ TEST(CApiPaths, RoundTripAndRefusals) {
     EXPECT_EQ(d.system_error, ENOENT);
     EXPECT_EQ(zundle2_compress_path(in.c_str(), in.c_str(), nullptr, &d), ZUNDLE2_SAME_FILE);
     EXPECT_EQ(readFile(in), data);
-    for (const std::string& name : {in, packed, out}) std::remove(name.c_str());
-    rmdir(folder);
+    std::filesystem::remove_all(where);
 }
 
 TEST(CApiStatus, DescribesEachCodeAsTheCppStatus) {
