@@ -235,7 +235,7 @@ private:
 
     void code(const std::string& in, const std::string& out) {
         using zundle2::Status;
-        zundle2::ProgressLine line(stderr);
+        zundle2::ProgressLine line(stderr, s.progress == 1);
         const auto start = std::chrono::steady_clock::now();
         zundle2::Details d;
         const zundle2::Direction direction = s.mode == Mode::compress
@@ -284,7 +284,7 @@ private:
     void test(const std::string& name) {
         std::FILE* in = name == "-" ? stdin : std::fopen(name.c_str(), "rb");
         if (!in) return fail(name, std::strerror(errno));
-        zundle2::ProgressLine line(stderr);
+        zundle2::ProgressLine line(stderr, s.progress == 1);
         zundle2::Details d;
         const zundle2::Status status = zundle2::decompress(
             [in](uint8_t* buf, size_t size) -> std::ptrdiff_t {
@@ -311,7 +311,7 @@ private:
             // -o with standard input: a file, whole or not at all.
             return code("/dev/stdin", s.output);
         }
-        zundle2::ProgressLine line(stderr);
+        zundle2::ProgressLine line(stderr, s.progress == 1);
         zundle2::Details d;
         const auto start = std::chrono::steady_clock::now();
         const zundle2::Status status = compressing

@@ -32,7 +32,8 @@ void formatDuration(double seconds, char* buf, size_t size) {
 
 }  // namespace
 
-ProgressLine::ProgressLine(std::FILE* stream) : stream(stream), terminal(isTerminal(stream)) {}
+ProgressLine::ProgressLine(std::FILE* stream, bool always)
+    : stream(stream), terminal(always || isTerminal(stream)) {}
 
 void ProgressLine::update(uint64_t done, uint64_t total) {
     if (!terminal || total < kMinTotal || done >= total) return;

@@ -20,8 +20,8 @@ public:
     // The shortest time between two drawings, in milliseconds.
     static constexpr int kIntervalMs = 250;
 
-    // Draws on `stream` only if it is a terminal.
-    explicit ProgressLine(std::FILE* stream);
+    // Draws on `stream` only if it is a terminal, or `always`.
+    explicit ProgressLine(std::FILE* stream, bool always = false);
     ~ProgressLine() { clear(); }
     ProgressLine(const ProgressLine&) = delete;
     ProgressLine& operator=(const ProgressLine&) = delete;
