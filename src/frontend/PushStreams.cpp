@@ -119,9 +119,11 @@ StreamState HandOff::step(const uint8_t* stepIn, size_t inSize, size_t& inUsed, 
     if (endOfInput) inputEnded = true;
     toJob.notify_all();
     // The job runs until it waits for input that this step lacks, has output
-    // that this step has no room for, or ends.
+    // that this step has no room for, or ends. Once the input has ended, a
+    // job still marked as waiting has yet to wake and see it.
     toCaller.wait(lock, [&] {
-        return done || (waitingForInput && inLeft == 0) || (pending > 0 && outLeft == 0);
+        return done || (waitingForInput && inLeft == 0 && !inputEnded) ||
+               (pending > 0 && outLeft == 0);
     });
     inUsed = inGiven - inLeft;
     outWritten = outGiven - outLeft;
@@ -130,7 +132,7 @@ StreamState HandOff::step(const uint8_t* stepIn, size_t inSize, size_t& inUsed, 
     out = nullptr;
     outLeft = 0;
     if (done) return StreamState::end;
-    return pending > 0 ? StreamState::hasOutput : StreamState::needsInput;
+    return pending > 0 || inputEnded ? StreamState::hasOutput : StreamState::needsInput;
 }
 
 }  // namespace zundle2
