@@ -4,7 +4,7 @@
 # PATH) and runs its tests with pytest.
 #   scripts/python_tests.sh
 # Installs what a fresh Debian 12 machine lacks with apt-get (the venv module,
-# the Python headers, pytest, the compilers). Nothing is downloaded by pip:
+# the Python headers, pytest, mypy, the compilers). Nothing is downloaded by pip:
 # the package's build backend is in python/backend and needs only the
 # standard library (pip runs with --no-index to show it). VENV_DIR (default
 # build-python/venv) is made anew.
@@ -16,7 +16,7 @@ venv=${VENV_DIR:-build-python/venv}
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'ok installed'; }
 need=()
-for pkg in python3 python3-venv python3-dev python3-pytest gcc g++; do
+for pkg in python3 python3-venv python3-dev python3-pytest mypy gcc g++; do
   installed "$pkg" || need+=("$pkg")
 done
 if [ ${#need[@]} -gt 0 ]; then

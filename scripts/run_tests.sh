@@ -90,14 +90,15 @@ case "$variant" in
     cmake --build "$dir" -j "$jobs"
     # New inputs go to a scratch corpus; the seeds in fuzz/corpus stay as
     # they are. Every input runs the whole model, so executions are few.
-    # Both targets run at once, one core each. Round trips of more than 4 KiB
-    # reach the dense tables; a compressed input of any size can name a
+    # The targets run at once, one core each (the push decoder's stream
+    # thread beside it, for a third of the time). Round trips of more than
+    # 4 KiB reach the dense tables; a compressed input of any size can name a
     # length that does.
     fuzz_one() {
-      local target=$1 max_len=$2 work=$dir/corpus-$1 status=0 runs
+      local target=$1 max_len=$2 seconds=${3:-${FUZZ_SECONDS:-60}} work=$dir/corpus-$1 status=0 runs
       rm -rf "$work"
       mkdir -p "$work"
-      "$dir/fuzz/fuzz_$target" -max_total_time="${FUZZ_SECONDS:-60}" -max_len="$max_len" \
+      "$dir/fuzz/fuzz_$target" -max_total_time="$seconds" -max_len="$max_len" \
         -timeout=30 -print_final_stats=1 -artifact_prefix="$dir/$target-" \
         "$work" "fuzz/corpus/$target" >"$dir/fuzz-$target.log" 2>&1 || status=$?
       runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$dir/fuzz-$target.log")
@@ -106,13 +107,15 @@ case "$variant" in
         echo "fuzz $target: finding after ${runs:-?} executions (exit $status)" >&2
         return 1
       fi
-      echo "fuzz $target: ${runs:-?} executions in ${FUZZ_SECONDS:-60} s, no findings"
+      echo "fuzz $target: ${runs:-?} executions in $seconds s, no findings"
     }
     fuzz_one roundtrip 8192 & roundtrip=$!
     fuzz_one decompress 1024 & decompress=$!
+    fuzz_one push_decode 1024 $(( (${FUZZ_SECONDS:-60} + 2) / 3 )) & push_decode=$!
     failed=0
     wait "$roundtrip" || failed=1
     wait "$decompress" || failed=1
+    wait "$push_decode" || failed=1
     exit "$failed"
     ;;
   *)

@@ -85,6 +85,9 @@ enum class Status {
     // Path functions: the output names the input file itself (by any name or
     // link). Nothing was written.
     sameFile,
+    // A buffer that the caller provides is too small for the output. Nothing
+    // was written past its end.
+    outputTooSmall,
 };
 
 // What a call did, filled in whatever the Status.

@@ -85,8 +85,14 @@ typedef enum zundle2_status {
     ZUNDLE2_CANNOT_OPEN_OUTPUT = 14,
     /* Path functions: the output names the input file itself. Nothing was
      * written. */
-    ZUNDLE2_SAME_FILE = 15
+    ZUNDLE2_SAME_FILE = 15,
+    /* A buffer that the caller provides is too small for the output.
+     * Nothing was written past its end. */
+    ZUNDLE2_OUTPUT_TOO_SMALL = 16
 } zundle2_status;
+
+/* The highest code of zundle2_status. */
+#define ZUNDLE2_LAST_STATUS ZUNDLE2_OUTPUT_TOO_SMALL
 
 /* What a call did, filled in whatever the status. */
 typedef struct zundle2_details {
@@ -203,6 +209,131 @@ ZUNDLE2_API zundle2_status zundle2_decompress_callbacks(zundle2_read_fn read, vo
                                                         void* write_context,
                                                         const zundle2_options* options,
                                                         zundle2_details* details);
+
+/* --- Into a buffer that the caller provides. */
+
+/* An upper bound on the compressed size of any input of n bytes, for
+ * n <= ZUNDLE2_MAX_LENGTH: the 12 bytes of the length field, the closing
+ * bytes and the trailer, and 4 bytes for every coded bit, the most that the
+ * arithmetic coder can write for one bit. It holds for every input, however
+ * the model mispredicts it; real data comes nowhere near it (random bytes
+ * grow by about 3% at 4 KiB and 0.2% at 1 MiB), so a caller who can retry
+ * may try a smaller buffer first and take ZUNDLE2_OUTPUT_TOO_SMALL as the
+ * sign to grow it. */
+ZUNDLE2_API uint64_t zundle2_compress_bound(uint64_t n);
+
+/* Compresses src into dst, which has room for dst_capacity bytes; sets
+ * *dst_size to the compressed size. ZUNDLE2_OUTPUT_TOO_SMALL when it does
+ * not fit: the coding stops at the first piece that would not fit, nothing
+ * is written past dst_capacity, and *dst_size is 0. dst may be NULL when
+ * dst_capacity is 0. */
+ZUNDLE2_API zundle2_status zundle2_compress_into(const void* src, size_t src_size, void* dst,
+                                                 size_t dst_capacity, size_t* dst_size,
+                                                 const zundle2_options* options,
+                                                 zundle2_details* details);
+/* Restores src into dst, which has room for dst_capacity bytes; sets
+ * *dst_size to the bytes written. A header that names more than
+ * dst_capacity bytes is ZUNDLE2_OUTPUT_TOO_SMALL before any work (nothing
+ * written). Otherwise as zundle2_decompress_buffer: after
+ * ZUNDLE2_TRUNCATED and ZUNDLE2_TRAILER_MISMATCH, dst holds the *dst_size
+ * bytes decoded. */
+ZUNDLE2_API zundle2_status zundle2_decompress_into(const void* src, size_t src_size, void* dst,
+                                                   size_t dst_capacity, size_t* dst_size,
+                                                   const zundle2_options* options,
+                                                   zundle2_details* details);
+
+/* --- Streams: the caller pushes input in pieces of any size and takes the
+ * output into buffers of its own, as with lzma_code or
+ * ZSTD_decompressStream.
+ *
+ *   zundle2_stream* s = zundle2_decoder_create(NULL);
+ *   for each piece (in, n) that arrives:
+ *       do {
+ *           status = zundle2_stream_process(s, in, n, &used, out, sizeof out,
+ *                                           &written, &state);
+ *           consume written bytes of out; in += used; n -= used;
+ *       } while (state == ZUNDLE2_HAS_OUTPUT);
+ *       if (state == ZUNDLE2_END) break;  (in, n) holds the bytes after the end
+ *   at the end of the input, while state != ZUNDLE2_END:
+ *       status = zundle2_stream_finish(s, out, sizeof out, &written, &state);
+ *   zundle2_stream_free(s);
+ *
+ * A stream runs its codec call on a thread of its own, which takes its input
+ * from, and writes its output into, the buffers of the call in progress; the
+ * calling thread waits meanwhile. A call returns once the stream needs more
+ * input than it was given (ZUNDLE2_NEEDS_INPUT: all of src was used), has
+ * more output than dst has room for (ZUNDLE2_HAS_OUTPUT: call again with
+ * room), or has ended (ZUNDLE2_END). The status is ZUNDLE2_OK until the end;
+ * at the end it is the status that the one-shot call would give, and every
+ * later call gives it again, with state ZUNDLE2_END and nothing used or
+ * written. A stream holds the model's memory from its first call that does
+ * work until its end. One stream is used by one thread at a time; streams on
+ * different threads run at the same time. The progress callback of the
+ * options is not called. */
+typedef struct zundle2_stream zundle2_stream;
+
+typedef enum zundle2_stream_state {
+    ZUNDLE2_NEEDS_INPUT = 0,
+    ZUNDLE2_HAS_OUTPUT = 1,
+    ZUNDLE2_END = 2
+} zundle2_stream_state;
+
+/* A stream of unknown length for zundle2_encoder_create. */
+#define ZUNDLE2_UNKNOWN_LENGTH UINT64_MAX
+/* The input that a stream of unknown length holds in memory before it moves
+ * it to a temporary file. */
+#define ZUNDLE2_SPOOL_MEMORY (16u << 20)
+
+/* A decoding stream: it decodes the compressed file that its input holds,
+ * the bytes of the one-shot call with the same status, and uses no byte
+ * after the file's end (a call that reaches the end reports how many of its
+ * bytes were used). The options' max_length is honoured before any work.
+ * NULL when its memory cannot be obtained. */
+ZUNDLE2_API zundle2_stream* zundle2_decoder_create(const zundle2_options* options);
+
+/* An encoding stream for an input of `length` bytes: the same compressed
+ * file as the one-shot call, written as the input arrives (about every
+ * 64 KiB). Input offered beyond `length` is not used, and the end status is
+ * then ZUNDLE2_INPUT_GREW (the output a valid file of the first `length`
+ * bytes); an input that ends sooner is ZUNDLE2_INPUT_SHRANK. A length above
+ * ZUNDLE2_MAX_LENGTH gives ZUNDLE2_TOO_LARGE at the first call.
+ *
+ * With ZUNDLE2_UNKNOWN_LENGTH the stream holds its input, up to
+ * ZUNDLE2_SPOOL_MEMORY bytes in memory and beyond that in a temporary file
+ * without a name (in $TMPDIR or /tmp; nothing is left behind), and writes
+ * the compressed file once zundle2_stream_finish is called: the same bytes
+ * as the one-shot call on the whole input. ZUNDLE2_TOO_LARGE once more
+ * than ZUNDLE2_MAX_LENGTH bytes arrive; ZUNDLE2_TEMP_FILE_ERROR when the
+ * temporary file fails. NULL when its memory cannot be obtained. */
+ZUNDLE2_API zundle2_stream* zundle2_encoder_create(uint64_t length,
+                                                   const zundle2_options* options);
+/* As zundle2_encoder_create(ZUNDLE2_UNKNOWN_LENGTH, options), with at most
+ * memory_limit bytes of input held in memory instead of ZUNDLE2_SPOOL_MEMORY. */
+ZUNDLE2_API zundle2_stream* zundle2_encoder_create_spooled(size_t memory_limit,
+                                                           const zundle2_options* options);
+
+/* Feeds src_size bytes of src (src may be NULL when src_size is 0) and
+ * writes up to dst_capacity bytes into dst (NULL when dst_capacity is 0).
+ * Sets *src_used, *dst_written and *state (see above). After
+ * zundle2_stream_finish, input is no longer used. */
+ZUNDLE2_API zundle2_status zundle2_stream_process(zundle2_stream* stream, const void* src,
+                                                  size_t src_size, size_t* src_used, void* dst,
+                                                  size_t dst_capacity, size_t* dst_written,
+                                                  zundle2_stream_state* state);
+/* Tells the stream that its input has ended and writes up to dst_capacity
+ * bytes of output; call it again while *state is ZUNDLE2_HAS_OUTPUT. A
+ * decoding stream whose file is not complete then ends with the one-shot
+ * call's status for the same bytes (ZUNDLE2_TRUNCATED,
+ * ZUNDLE2_NOT_COMPRESSED). */
+ZUNDLE2_API zundle2_status zundle2_stream_finish(zundle2_stream* stream, void* dst,
+                                                 size_t dst_capacity, size_t* dst_written,
+                                                 zundle2_stream_state* state);
+/* The bytes the stream has used and written so far, and at its end the
+ * system's error number of a failed temporary file. */
+ZUNDLE2_API void zundle2_stream_details(const zundle2_stream* stream,
+                                        zundle2_details* details);
+/* Frees a stream at any point, stopping its work; NULL is allowed. */
+ZUNDLE2_API void zundle2_stream_free(zundle2_stream* stream);
 
 #ifdef __cplusplus
 }

@@ -196,7 +196,7 @@ def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
         files = [("zundle2/" + os.path.basename(module), module)]
         package = os.path.join(HERE, "src", "zundle2")
         for name in sorted(os.listdir(package)):
-            if name.endswith(".py"):
+            if name.endswith((".py", ".pyi")) or name == "py.typed":
                 files.append(("zundle2/" + name, os.path.join(package, name)))
         entries = [(arcname, open(path, "rb").read()) for arcname, path in files]
         entries.append((_dist_info() + "/METADATA", _metadata().encode()))

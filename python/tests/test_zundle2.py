@@ -106,7 +106,7 @@ def test_decompress_errors(data, error):
 STATUSES = ["TrailerMismatchError", "NotCompressedError", "TooLargeError",
             "InputShrankError", "ReadError", "WriteError", "TempFileError", "NoMemoryError",
             "TruncatedError", "TooLongError", "StoppedError", "InputGrewError", None, None,
-            "SameFileError"]
+            "SameFileError", "OutputTooSmallError"]
 
 
 def test_one_error_class_per_status():

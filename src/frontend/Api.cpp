@@ -125,6 +125,7 @@ const char* describe(Status status) {
         case Status::cannotOpenInput: return "cannot open the input";
         case Status::cannotOpenOutput: return "cannot make the output";
         case Status::sameFile: return "is the same file as the input";
+        case Status::outputTooSmall: return "the output buffer is too small";
     }
     return "unknown error";
 }

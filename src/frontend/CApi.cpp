@@ -34,6 +34,7 @@ ZUNDLE2_SAME_CODE(ZUNDLE2_INPUT_GREW, inputGrew);
 ZUNDLE2_SAME_CODE(ZUNDLE2_CANNOT_OPEN_INPUT, cannotOpenInput);
 ZUNDLE2_SAME_CODE(ZUNDLE2_CANNOT_OPEN_OUTPUT, cannotOpenOutput);
 ZUNDLE2_SAME_CODE(ZUNDLE2_SAME_FILE, sameFile);
+ZUNDLE2_SAME_CODE(ZUNDLE2_OUTPUT_TOO_SMALL, outputTooSmall);
 #undef ZUNDLE2_SAME_CODE
 static_assert(ZUNDLE2_MAX_LENGTH == kMaxLength, "ZUNDLE2_MAX_LENGTH");
 static_assert(ZUNDLE2_MODEL_MEMORY == kModelMemory, "ZUNDLE2_MODEL_MEMORY");
@@ -167,7 +168,7 @@ void zundle2_options_init(zundle2_options* options) {
 }
 
 const char* zundle2_describe(zundle2_status status) {
-    if (int(status) < int(ZUNDLE2_OK) || int(status) > int(ZUNDLE2_SAME_FILE))
+    if (int(status) < int(ZUNDLE2_OK) || int(status) > int(ZUNDLE2_LAST_STATUS))
         return "unknown error";
     return describe(Status(int(status)));
 }

@@ -291,9 +291,9 @@ TEST(CApiPaths, RoundTripAndRefusals) {
 }
 
 TEST(CApiStatus, DescribesEachCodeAsTheCppStatus) {
-    for (int code = ZUNDLE2_OK; code <= ZUNDLE2_SAME_FILE; ++code)
+    for (int code = ZUNDLE2_OK; code <= ZUNDLE2_LAST_STATUS; ++code)
         EXPECT_STREQ(zundle2_describe(zundle2_status(code)), describe(Status(code))) << code;
-    EXPECT_STREQ(zundle2_describe(zundle2_status(ZUNDLE2_SAME_FILE + 1)), "unknown error");
+    EXPECT_STREQ(zundle2_describe(zundle2_status(ZUNDLE2_LAST_STATUS + 1)), "unknown error");
     EXPECT_STREQ(zundle2_describe(zundle2_status(-1)), "unknown error");
 }
 

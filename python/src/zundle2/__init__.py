@@ -4,6 +4,14 @@
     packed = zundle2.compress(data)
     assert zundle2.decompress(packed) == data
     zundle2.compress_file("notes.txt", "notes.txt.z")
+    with zundle2.open("notes.txt.z") as f:
+        for line in f:
+            ...
+
+ZundleFile (from open()) reads and writes compressed files as file objects;
+ZundleCompressor and ZundleDecompressor code data given in pieces, as the
+lzma module's classes do; register_shutil() adds the .tar.zun2 format to
+shutil.make_archive and shutil.unpack_archive.
 
 Every call builds a fresh model (about 124 MiB, freed before it returns), so
 equal inputs always give equal bytes, the same as the zundle2 program writes.
@@ -26,6 +34,7 @@ from ._zundle2 import (
     InputShrankError,
     NoMemoryError,
     NotCompressedError,
+    OutputTooSmallError,
     ReadError,
     SameFileError,
     StoppedError,
@@ -35,6 +44,8 @@ from ._zundle2 import (
     TrailerMismatchError,
     TruncatedError,
     WriteError,
+    ZundleCompressor,
+    ZundleDecompressor,
     compress,
     compress_path as _compress_path,
     decoded_length,
@@ -42,13 +53,16 @@ from ._zundle2 import (
     decompress_path as _decompress_path,
     version as __version__,
 )
+from ._streams import ZundleFile, open, register_shutil
+from . import _streams
 
 __all__ = [
     "MAX_LENGTH", "MODEL_MEMORY", "Error", "InputGrewError", "InputShrankError",
     "NoMemoryError", "NotCompressedError", "ReadError", "SameFileError", "StoppedError",
     "TempFileError", "TooLargeError", "TooLongError", "TrailerMismatchError", "TruncatedError",
     "WriteError", "compress", "compress_file", "decoded_length", "decompress",
-    "decompress_file",
+    "decompress_file", "OutputTooSmallError", "ZundleCompressor", "ZundleDecompressor",
+    "ZundleFile", "open", "register_shutil",
 ]
 
 # The errors that concern the output file; every other one concerns the input.
@@ -69,7 +83,10 @@ def _between_files(code, src, dst, **options):
 
 def compress_file(src, dst, progress=None):
     """Compresses the file src into dst, as the zundle2 program does; src and
-    dst are str, bytes or os.PathLike. Returns (bytes read, bytes written).
+    dst are str, bytes or os.PathLike, or binary file objects. Returns (bytes
+    read, bytes written). A file object is read from its position to its end,
+    or written at its position, and left open (progress is then not called);
+    the rules below are those of two paths.
 
     A new file is written without a name and linked in as dst only once it is
     complete and synced, with src's permissions, times and (where allowed)
@@ -78,6 +95,8 @@ def compress_file(src, dst, progress=None):
     target. A device or a pipe (/dev/null) is written directly. dst naming
     src itself raises SameFileError; an input or output that cannot be opened
     raises the OSError that open() would, before any work."""
+    if not (_streams.is_path(src) and _streams.is_path(dst)):
+        return _streams.compress_objects(src, dst, progress=progress)
     return _between_files(_compress_path, src, dst, progress=progress)
 
 
@@ -88,5 +107,8 @@ def decompress_file(src, dst, max_length=None, progress=None):
     for no cap). Damaged or cut data raises TrailerMismatchError or
     TruncatedError; the bytes decoded before the damage are kept in dst only
     where dst named no file before the call, and an existing file is left
-    exactly as it was."""
+    exactly as it was. src and dst may be binary file objects, as in
+    compress_file."""
+    if not (_streams.is_path(src) and _streams.is_path(dst)):
+        return _streams.decompress_objects(src, dst, max_length=max_length, progress=progress)
     return _between_files(_decompress_path, src, dst, max_length=max_length, progress=progress)

@@ -13,9 +13,10 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <pythread.h>
 #include <zundle2/zundle2_c.h>
 
-#define LAST_STATUS ZUNDLE2_SAME_FILE
+#define LAST_STATUS ZUNDLE2_LAST_STATUS
 
 /* The exception classes, by status code; [0] is zundle2.Error itself. NULL
  * for the statuses that raise an OSError instead. */
@@ -43,6 +44,7 @@ static const struct {
     {NULL, NULL}, /* ZUNDLE2_CANNOT_OPEN_INPUT */
     {NULL, NULL}, /* ZUNDLE2_CANNOT_OPEN_OUTPUT */
     {"SameFileError", "The output names the input file itself; nothing was written."},
+    {"OutputTooSmallError", "The output does not fit the buffer given."},
 };
 
 static int setNumber(PyObject* exc, const char* name, unsigned long long value) {
@@ -151,6 +153,26 @@ static PyObject* failed(zundle2_status status, const zundle2_details* details) {
     return raise(status, details);
 }
 
+/* compress(data, 9), the habit of zlib and bz2: a TypeError that says there
+ * are no levels and names the keyword arguments (keywords[1] on). */
+static PyObject* noLevels(char** keywords) {
+    PyObject* names = PyUnicode_FromString("");
+    int i;
+    for (i = 1; names && keywords[i]; ++i) {
+        PyObject* more = PyUnicode_FromFormat("%U%s%s=", names, i > 1 ? ", " : "", keywords[i]);
+        Py_DECREF(names);
+        names = more;
+    }
+    if (!names) return NULL;
+    PyErr_Format(PyExc_TypeError,
+                 "compress() takes one positional argument, the data: zundle2 has no "
+                 "compression levels (every call codes the same way). Its options are "
+                 "keyword arguments: %U",
+                 names);
+    Py_DECREF(names);
+    return NULL;
+}
+
 static PyObject* compress(PyObject* self, PyObject* args, PyObject* kwargs) {
     static char* keywords[] = {"data", "progress", NULL};
     Py_buffer data;
@@ -163,7 +185,8 @@ static PyObject* compress(PyObject* self, PyObject* args, PyObject* kwargs) {
     void* out = NULL;
     size_t size = 0;
     (void)self;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|O:compress", keywords, &data, &progress))
+    if (PyTuple_GET_SIZE(args) > 1) return noLevels(keywords);
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|$O:compress", keywords, &data, &progress))
         return NULL;
     if (setUp(&call, &options, progress, NULL) < 0) {
         PyBuffer_Release(&data);
@@ -361,11 +384,402 @@ static PyObject* decodedLength(PyObject* self, PyObject* arg) {
     return PyLong_FromUnsignedLongLong(length);
 }
 
+/* --- Streams: ZundleCompressor and ZundleDecompressor, over the C
+ * interface's streams. A call gives up the GIL while the stream codes; a
+ * lock keeps two threads out of one object. */
+
+typedef struct {
+    PyObject_HEAD
+    zundle2_stream* stream;
+    PyThread_type_lock lock;
+    int eof;
+    int needsInput;
+    int finished;
+    PyObject* pending;    /* input not used yet (bytes), the decompressor's */
+    PyObject* unusedData; /* the bytes after the end (bytes) */
+} Stream;
+
+/* The threads= keyword: None for automatic, else a non-negative int. */
+static int threadCount(PyObject* value, uint32_t* threads) {
+    long n;
+    if (!value || value == Py_None) return 0;
+    if (!PyLong_Check(value) || PyBool_Check(value)) {
+        PyErr_Format(PyExc_TypeError, "threads must be an int or None, not %.100s",
+                     Py_TYPE(value)->tp_name);
+        return -1;
+    }
+    n = PyLong_AsLong(value);
+    if (n == -1 && PyErr_Occurred()) return -1;
+    if (n < 0 || n > 1024) {
+        PyErr_SetString(PyExc_ValueError, "threads must be between 0 and 1024, or None");
+        return -1;
+    }
+    *threads = (uint32_t)n;
+    return 0;
+}
+
+static void streamDealloc(Stream* self) {
+    if (self->stream) {
+        Py_BEGIN_ALLOW_THREADS
+        zundle2_stream_free(self->stream);
+        Py_END_ALLOW_THREADS
+    }
+    if (self->lock) PyThread_free_lock(self->lock);
+    Py_XDECREF(self->pending);
+    Py_XDECREF(self->unusedData);
+    Py_TYPE(self)->tp_free((PyObject*)self);
+}
+
+static Stream* newStream(PyTypeObject* type) {
+    Stream* self = (Stream*)type->tp_alloc(type, 0);
+    if (!self) return NULL;
+    self->needsInput = 1;
+    self->lock = PyThread_allocate_lock();
+    self->pending = PyBytes_FromStringAndSize(NULL, 0);
+    self->unusedData = PyBytes_FromStringAndSize(NULL, 0);
+    if (!self->lock || !self->pending || !self->unusedData) {
+        Py_DECREF(self);
+        return NULL;
+    }
+    return self;
+}
+
+static PyObject* streamError(Stream* self, zundle2_status status) {
+    zundle2_details details;
+    zundle2_stream_details(self->stream, &details);
+    return raise(status, &details);
+}
+
+/* Runs the stream over `in` (finish: its end) into a bytes object of at most
+ * `limit` bytes (-1: all there is), growing it as it fills. Sets *used and
+ * *state; NULL with an exception set on an error status. */
+static PyObject* runStream(Stream* self, const uint8_t* in, size_t inSize, size_t* used,
+                           Py_ssize_t limit, int finish, zundle2_stream_state* state) {
+    Py_ssize_t size = limit >= 0 && limit < 65536 ? limit : 65536;
+    Py_ssize_t filled = 0;
+    zundle2_status status = ZUNDLE2_OK;
+    PyObject* out = PyBytes_FromStringAndSize(NULL, size);
+    *used = 0;
+    if (!out) return NULL;
+    for (;;) {
+        size_t usedNow = 0, written = 0;
+        char* buf = PyBytes_AS_STRING(out) + filled;
+        size_t room = (size_t)(size - filled);
+        Py_BEGIN_ALLOW_THREADS
+        if (finish)
+            status = zundle2_stream_finish(self->stream, buf, room, &written, state);
+        else
+            status = zundle2_stream_process(self->stream, in + *used, inSize - *used, &usedNow,
+                                            buf, room, &written, state);
+        Py_END_ALLOW_THREADS
+        *used += usedNow;
+        filled += (Py_ssize_t)written;
+        if (*state == ZUNDLE2_END || *state == ZUNDLE2_NEEDS_INPUT) break;
+        if (filled == size) {
+            if (limit >= 0 && size >= limit) break;
+            size = limit >= 0 && size * 2 > limit ? limit : size * 2;
+            if (_PyBytes_Resize(&out, size) < 0) return NULL;
+        }
+    }
+    if (*state == ZUNDLE2_END) self->eof = 1;
+    if (status != ZUNDLE2_OK) {
+        Py_DECREF(out);
+        return streamError(self, status);
+    }
+    if (_PyBytes_Resize(&out, filled) < 0) return NULL;
+    return out;
+}
+
+static int lockStream(Stream* self) {
+    if (!PyThread_acquire_lock(self->lock, 0)) {
+        Py_BEGIN_ALLOW_THREADS
+        PyThread_acquire_lock(self->lock, 1);
+        Py_END_ALLOW_THREADS
+    }
+    return 0;
+}
+
+static int decompressorInit(Stream* self, PyObject* args, PyObject* kwargs) {
+    static char* keywords[] = {"max_length", "threads", NULL};
+    PyObject* maxLength = NULL;
+    PyObject* threads = NULL;
+    Call call;
+    zundle2_options options;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|$OO:ZundleDecompressor", keywords,
+                                     &maxLength, &threads) ||
+        setUp(&call, &options, NULL, maxLength) < 0 || threadCount(threads, &options.threads) < 0)
+        return -1;
+    options.progress = NULL;
+    if (self->stream) zundle2_stream_free(self->stream);
+    self->stream = zundle2_decoder_create(&options);
+    if (!self->stream) {
+        PyErr_NoMemory();
+        return -1;
+    }
+    return 0;
+}
+
+static PyObject* decompressorNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    (void)args;
+    (void)kwargs;
+    return (PyObject*)newStream(type);
+}
+
+static PyObject* decompressorDecompress(Stream* self, PyObject* args, PyObject* kwargs) {
+    static char* keywords[] = {"data", "max_length", NULL};
+    Py_buffer data;
+    Py_ssize_t limit = -1;
+    PyObject* result = NULL;
+    PyObject* input = NULL;
+    size_t used = 0;
+    zundle2_stream_state state = ZUNDLE2_NEEDS_INPUT;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|n:decompress", keywords, &data, &limit))
+        return NULL;
+    if (!self->stream) {
+        PyErr_SetString(PyExc_ValueError, "ZundleDecompressor.__init__ was not called");
+        PyBuffer_Release(&data);
+        return NULL;
+    }
+    lockStream(self);
+    if (self->eof || self->finished) {
+        PyErr_SetString(PyExc_EOFError, "End of stream already reached");
+        goto done;
+    }
+    /* The input not used before, then this call's. */
+    if (PyBytes_GET_SIZE(self->pending) == 0)
+        input = PyBytes_FromStringAndSize(data.buf, data.len);
+    else {
+        input = PyBytes_FromStringAndSize(NULL, PyBytes_GET_SIZE(self->pending) + data.len);
+        if (input) {
+            memcpy(PyBytes_AS_STRING(input), PyBytes_AS_STRING(self->pending),
+                   (size_t)PyBytes_GET_SIZE(self->pending));
+            memcpy(PyBytes_AS_STRING(input) + PyBytes_GET_SIZE(self->pending), data.buf,
+                   (size_t)data.len);
+        }
+    }
+    if (!input) goto done;
+    result = runStream(self, (const uint8_t*)PyBytes_AS_STRING(input),
+                       (size_t)PyBytes_GET_SIZE(input), &used, limit, 0, &state);
+    {
+        PyObject* rest = PyBytes_FromStringAndSize(PyBytes_AS_STRING(input) + used,
+                                                   PyBytes_GET_SIZE(input) - (Py_ssize_t)used);
+        if (!rest) {
+            Py_CLEAR(result);
+            goto done;
+        }
+        if (self->eof) {
+            Py_SETREF(self->unusedData, rest);
+            Py_SETREF(self->pending, PyBytes_FromStringAndSize(NULL, 0));
+        } else {
+            Py_SETREF(self->pending, rest);
+        }
+    }
+    self->needsInput = !self->eof && state == ZUNDLE2_NEEDS_INPUT;
+done:
+    Py_XDECREF(input);
+    PyThread_release_lock(self->lock);
+    PyBuffer_Release(&data);
+    return result;
+}
+
+/* The end of the input: the rest of the output, or the error of a file that
+ * is not complete. */
+static PyObject* streamFinish(Stream* self, PyObject* unused) {
+    PyObject* out;
+    PyObject* more;
+    size_t used = 0;
+    zundle2_stream_state state = ZUNDLE2_NEEDS_INPUT;
+    (void)unused;
+    if (!self->stream) {
+        PyErr_SetString(PyExc_ValueError, "__init__ was not called");
+        return NULL;
+    }
+    lockStream(self);
+    if (self->finished) {
+        PyThread_release_lock(self->lock);
+        PyErr_SetString(PyExc_ValueError, "finish() was already called");
+        return NULL;
+    }
+    /* A decompressor's pending input goes in first. */
+    out = runStream(self, (const uint8_t*)PyBytes_AS_STRING(self->pending),
+                    (size_t)PyBytes_GET_SIZE(self->pending), &used, -1, 0, &state);
+    if (out && state != ZUNDLE2_END) {
+        more = runStream(self, NULL, 0, &used, -1, 1, &state);
+        if (more) {
+            PyBytes_ConcatAndDel(&out, more);
+        } else {
+            Py_CLEAR(out);
+        }
+    }
+    self->finished = 1;
+    self->needsInput = 0;
+    PyThread_release_lock(self->lock);
+    return out;
+}
+
+static int compressorInit(Stream* self, PyObject* args, PyObject* kwargs) {
+    static char* keywords[] = {"length", "threads", "memory_limit", NULL};
+    PyObject* length = Py_None;
+    PyObject* threads = NULL;
+    Py_ssize_t memoryLimit = ZUNDLE2_SPOOL_MEMORY;
+    zundle2_options options;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O$On:ZundleCompressor", keywords, &length,
+                                     &threads, &memoryLimit))
+        return -1;
+    zundle2_options_init(&options);
+    if (threadCount(threads, &options.threads) < 0) return -1;
+    if (memoryLimit < 0) {
+        PyErr_SetString(PyExc_ValueError, "memory_limit must not be negative");
+        return -1;
+    }
+    if (self->stream) zundle2_stream_free(self->stream);
+    if (length == Py_None) {
+        self->stream = zundle2_encoder_create_spooled((size_t)memoryLimit, &options);
+    } else {
+        unsigned long long n;
+        if (!PyLong_Check(length) || PyBool_Check(length)) {
+            PyErr_Format(PyExc_TypeError, "length must be an int or None, not %.100s",
+                         Py_TYPE(length)->tp_name);
+            return -1;
+        }
+        n = PyLong_AsUnsignedLongLong(length);
+        if (n == (unsigned long long)-1 && PyErr_Occurred()) return -1;
+        self->stream = zundle2_encoder_create(n > ZUNDLE2_MAX_LENGTH ? (uint64_t)ZUNDLE2_MAX_LENGTH + 1 : n, &options);
+    }
+    if (!self->stream) {
+        PyErr_NoMemory();
+        return -1;
+    }
+    return 0;
+}
+
+static PyObject* compressorCompress(Stream* self, PyObject* arg) {
+    Py_buffer data;
+    PyObject* result = NULL;
+    size_t used = 0;
+    zundle2_stream_state state = ZUNDLE2_NEEDS_INPUT;
+    if (!self->stream) {
+        PyErr_SetString(PyExc_ValueError, "ZundleCompressor.__init__ was not called");
+        return NULL;
+    }
+    if (PyObject_GetBuffer(arg, &data, PyBUF_SIMPLE) < 0) return NULL;
+    lockStream(self);
+    if (self->finished)
+        PyErr_SetString(PyExc_ValueError, "compress() after flush()");
+    else
+        result = runStream(self, data.buf, (size_t)data.len, &used, -1, 0, &state);
+    /* Input beyond a stated length: the file is complete without it. */
+    if (result && used < (size_t)data.len) {
+        Py_CLEAR(result);
+        streamError(self, ZUNDLE2_INPUT_GREW);
+    }
+    PyThread_release_lock(self->lock);
+    PyBuffer_Release(&data);
+    return result;
+}
+
+static PyObject* streamGetUnusedData(Stream* self, void* closure) {
+    (void)closure;
+    Py_INCREF(self->unusedData);
+    return self->unusedData;
+}
+
+static PyObject* streamGetEof(Stream* self, void* closure) {
+    (void)closure;
+    return PyBool_FromLong(self->eof);
+}
+
+static PyObject* streamGetNeedsInput(Stream* self, void* closure) {
+    (void)closure;
+    return PyBool_FromLong(self->needsInput);
+}
+
+static PyGetSetDef decompressorGetSet[] = {
+    {"eof", (getter)streamGetEof, NULL, "True once the end of the compressed file was reached.",
+     NULL},
+    {"unused_data", (getter)streamGetUnusedData, NULL,
+     "The bytes found after the end of the compressed file.", NULL},
+    {"needs_input", (getter)streamGetNeedsInput, NULL,
+     "False when decompress() held back output for max_length: call it again with b\"\".",
+     NULL},
+    {NULL, NULL, NULL, NULL, NULL},
+};
+
+static PyMethodDef decompressorMethods[] = {
+    {"decompress", (PyCFunction)(void (*)(void))decompressorDecompress,
+     METH_VARARGS | METH_KEYWORDS,
+     "decompress($self, /, data, max_length=-1)\n--\n\n"
+     "Decodes data, with the input that earlier calls left, and returns what it gives;\n"
+     "at most max_length bytes when max_length is not negative (needs_input is then\n"
+     "False while more is held back). Bytes after the end go to unused_data. A call\n"
+     "after the end raises EOFError; damaged data raises the zundle2.Error of its status."},
+    {"finish", (PyCFunction)streamFinish, METH_NOARGS,
+     "finish($self, /)\n--\n\n"
+     "Declares the input ended and returns the output left. A file that is not complete\n"
+     "raises its error (TruncatedError, NotCompressedError)."},
+    {NULL, NULL, 0, NULL},
+};
+
+static PyTypeObject decompressorType = {
+    PyVarObject_HEAD_INIT(NULL, 0) "zundle2.ZundleDecompressor",
+};
+
+static PyMethodDef compressorMethods[] = {
+    {"compress", (PyCFunction)compressorCompress, METH_O,
+     "compress($self, data, /)\n--\n\n"
+     "Takes more input; returns the compressed bytes ready so far (with a length\n"
+     "given, about every 64 KiB; without, none before flush())."},
+    {"flush", (PyCFunction)streamFinish, METH_NOARGS,
+     "flush($self, /)\n--\n\n"
+     "Ends the input and returns the rest of the compressed file. InputShrankError when\n"
+     "a length was given and fewer bytes came."},
+    {NULL, NULL, 0, NULL},
+};
+
+static PyTypeObject compressorType = {
+    PyVarObject_HEAD_INIT(NULL, 0) "zundle2.ZundleCompressor",
+};
+
+static int readyTypes(PyObject* m) {
+    decompressorType.tp_basicsize = sizeof(Stream);
+    decompressorType.tp_flags = Py_TPFLAGS_DEFAULT;
+    decompressorType.tp_doc =
+        "ZundleDecompressor(*, max_length=None, threads=None)\n--\n\n"
+        "Decodes a compressed file given in pieces, as lzma.LZMADecompressor does; the\n"
+        "bytes after its end are left in unused_data. max_length caps the length that\n"
+        "the header may name (TooLongError before any work).";
+    decompressorType.tp_new = decompressorNew;
+    decompressorType.tp_init = (initproc)decompressorInit;
+    decompressorType.tp_dealloc = (destructor)streamDealloc;
+    decompressorType.tp_methods = decompressorMethods;
+    decompressorType.tp_getset = decompressorGetSet;
+    compressorType.tp_basicsize = sizeof(Stream);
+    compressorType.tp_flags = Py_TPFLAGS_DEFAULT;
+    compressorType.tp_doc =
+        "ZundleCompressor(length=None, *, threads=None, memory_limit=16777216)\n--\n\n"
+        "Compresses an input given in pieces into the same file as compress() gives for\n"
+        "all of it. With its length given, the output comes as the input does; without,\n"
+        "the input is held (up to memory_limit bytes in memory, beyond that in a\n"
+        "temporary file without a name) and coded by flush().";
+    compressorType.tp_new = decompressorNew;
+    compressorType.tp_init = (initproc)compressorInit;
+    compressorType.tp_dealloc = (destructor)streamDealloc;
+    compressorType.tp_methods = compressorMethods;
+    if (PyType_Ready(&decompressorType) < 0 || PyType_Ready(&compressorType) < 0) return -1;
+    Py_INCREF(&decompressorType);
+    if (PyModule_AddObject(m, "ZundleDecompressor", (PyObject*)&decompressorType) < 0) return -1;
+    Py_INCREF(&compressorType);
+    if (PyModule_AddObject(m, "ZundleCompressor", (PyObject*)&compressorType) < 0) return -1;
+    return 0;
+}
+
 static PyMethodDef methods[] = {
     {"compress", (PyCFunction)(void (*)(void))compress, METH_VARARGS | METH_KEYWORDS,
-     "compress(data, progress=None) -> bytes\n\nThe compressed file of a bytes-like object."},
+     "compress($module, /, data, *, progress=None)\n--\n\n"
+     "The compressed file of a bytes-like object, as bytes. There are no levels:\n"
+     "every call codes the same way."},
     {"decompress", (PyCFunction)(void (*)(void))decompress, METH_VARARGS | METH_KEYWORDS,
-     "decompress(data, max_length=None, progress=None) -> bytes\n\n"
+     "decompress($module, /, data, max_length=None, progress=None)\n--\n\n"
      "The data a compressed file restores; TooLongError, before any work, when its\n"
      "header names more than max_length bytes."},
     {"compress_fd", (PyCFunction)(void (*)(void))compressFd, METH_VARARGS | METH_KEYWORDS,
@@ -378,7 +792,7 @@ static PyMethodDef methods[] = {
      METH_VARARGS | METH_KEYWORDS,
      "decompress_path(src, dst, max_length=None, progress=None) -> (bytes_in, bytes_out)"},
     {"decoded_length", decodedLength, METH_O,
-     "decoded_length(data) -> int\n\nThe uncompressed length that a compressed file's header "
+     "decoded_length($module, data, /)\n--\n\nThe uncompressed length that a compressed file's header "
      "names,\nread without decoding."},
     {NULL, NULL, 0, NULL},
 };
@@ -406,7 +820,8 @@ PyMODINIT_FUNC PyInit__zundle2(void) {
     }
     if (PyModule_AddStringConstant(m, "version", zundle2_version_string()) < 0 ||
         PyModule_AddIntConstant(m, "MAX_LENGTH", ZUNDLE2_MAX_LENGTH) < 0 ||
-        PyModule_AddIntConstant(m, "MODEL_MEMORY", ZUNDLE2_MODEL_MEMORY) < 0) {
+        PyModule_AddIntConstant(m, "MODEL_MEMORY", ZUNDLE2_MODEL_MEMORY) < 0 ||
+        readyTypes(m) < 0) {
         Py_DECREF(m);
         return NULL;
     }

@@ -1,0 +1,252 @@
+// CStreamsTest.cpp - the C streams and the caller's buffers: a decoding
+// stream fed in pieces of any size gives the one-shot call's bytes and status
+// and leaves the bytes after the end unused; encoding streams write the
+// reference files; misuse gives defined statuses; the bound holds and a
+// buffer that is too small is refused without harm.
+#include <gtest/gtest.h>
+
+#include <zundle2/zundle2.h>
+#include <zundle2/zundle2_c.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "TestUtil.h"
+
+namespace zundle2::test {
+namespace {
+
+Bytes golden(const std::string& name) { return readFile(dataDir() + "/golden/" + name + ".z"); }
+Bytes corpus(const std::string& name) { return readFile(dataDir() + "/corpus/" + name); }
+
+struct Pushed {
+    zundle2_status status;
+    Bytes out;
+    size_t unused;  // bytes of the input that the stream did not use
+};
+
+// Feeds `in` in pieces of `piece` bytes (0: random sizes up to 5000) into a
+// decoding or encoding stream, taking output `room` bytes at a time, and
+// finishes it once the input is all given.
+Pushed push(zundle2_stream* s, const Bytes& in, size_t piece, size_t room) {
+    std::mt19937 random(uint32_t(in.size() + piece));
+    Pushed r{ZUNDLE2_OK, {}, 0};
+    std::vector<uint8_t> buf(room);
+    size_t pos = 0;
+    zundle2_stream_state state = ZUNDLE2_NEEDS_INPUT;
+    while (state != ZUNDLE2_END && pos < in.size()) {
+        const size_t n = std::min(in.size() - pos, piece ? piece : random() % 5000 + 1);
+        size_t at = 0;
+        do {
+            size_t used = 0;
+            size_t written = 0;
+            r.status = zundle2_stream_process(s, in.data() + pos + at, n - at, &used, buf.data(),
+                                              room, &written, &state);
+            at += used;
+            r.out.insert(r.out.end(), buf.begin(), buf.begin() + long(written));
+            if (state == ZUNDLE2_NEEDS_INPUT) {
+                EXPECT_EQ(at, n);
+            }
+        } while (state == ZUNDLE2_HAS_OUTPUT || (state == ZUNDLE2_NEEDS_INPUT && at < n));
+        pos += at;
+        if (state == ZUNDLE2_END) r.unused = in.size() - pos;
+    }
+    while (state != ZUNDLE2_END) {
+        size_t written = 0;
+        r.status = zundle2_stream_finish(s, buf.data(), room, &written, &state);
+        r.out.insert(r.out.end(), buf.begin(), buf.begin() + long(written));
+    }
+    return r;
+}
+
+Pushed pushDecode(const Bytes& in, size_t piece, size_t room = 4096,
+                  const zundle2_options* options = nullptr) {
+    zundle2_stream* s = zundle2_decoder_create(options);
+    Pushed r = push(s, in, piece, room);
+    zundle2_stream_free(s);
+    return r;
+}
+
+Bytes withTail(Bytes b, const std::string& tail) {
+    b.insert(b.end(), tail.begin(), tail.end());
+    return b;
+}
+
+TEST(CStreams, DecoderGivesTheOneShotBytesAndStatusInPiecesOfAnySize) {
+    const Bytes worked = golden("html");
+    Bytes damaged = worked;
+    damaged[damaged.size() - 2] ^= 1;
+    const Bytes cut(worked.begin(), worked.begin() + 5000);
+    struct Case {
+        const char* name;
+        Bytes packed;
+    };
+    const Case cases[] = {
+        {"html", worked},
+        {"geo.protodata", golden("geo.protodata")},
+        {"damagedTrailer", damaged},
+        {"cut", cut},
+        {"foreign", corpusStart("alice29.txt", 4000)},
+        {"threeBytes", Bytes{0x17, 0, 0}},
+        {"empty", Bytes{}},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> once;
+        const Status expected = decompress(c.packed, once);
+        for (size_t piece : {size_t(1), size_t(7), size_t(4096), size_t(0)}) {
+            SCOPED_TRACE(std::string(c.name) + " in pieces of " + std::to_string(piece));
+            const Pushed r = pushDecode(c.packed, piece, piece == 7 ? 1000 : 65536);
+            EXPECT_EQ(int(r.status), int(expected));
+            EXPECT_TRUE(r.out == once);
+        }
+    }
+}
+
+TEST(CStreams, DecoderLeavesTheBytesAfterTheEndUnused) {
+    const Bytes packed = golden("html");
+    for (size_t piece : {size_t(1), size_t(4096), size_t(1) << 20}) {
+        SCOPED_TRACE(piece);
+        const Pushed r = pushDecode(withTail(packed, "next member?"), piece);
+        EXPECT_EQ(r.status, ZUNDLE2_OK);
+        EXPECT_EQ(r.out, corpus("html"));
+        EXPECT_EQ(r.unused, 12u);
+    }
+}
+
+TEST(CStreams, MisuseGivesDefinedStatuses) {
+    const Bytes packed = golden("html");
+    uint8_t out[16];
+    size_t used = 99;
+    size_t written = 99;
+    zundle2_stream_state state;
+    zundle2_stream* s = zundle2_decoder_create(nullptr);
+    // A zero-length feed asks for input; a buffer with no room takes nothing.
+    EXPECT_EQ(zundle2_stream_process(s, nullptr, 0, &used, nullptr, 0, &written, &state),
+              ZUNDLE2_OK);
+    EXPECT_EQ(state, ZUNDLE2_NEEDS_INPUT);
+    EXPECT_EQ(used + written, 0u);
+    EXPECT_EQ(zundle2_stream_process(s, packed.data(), packed.size(), &used, nullptr, 0, &written,
+                                     &state),
+              ZUNDLE2_OK);
+    EXPECT_EQ(state, ZUNDLE2_HAS_OUTPUT);
+    EXPECT_EQ(written, 0u);
+    zundle2_stream_free(s);  // in the middle of the file, its model in use
+
+    // Finishing without a file, then feeding after the end: the same status,
+    // nothing used.
+    s = zundle2_decoder_create(nullptr);
+    EXPECT_EQ(zundle2_stream_finish(s, out, sizeof out, &written, &state), ZUNDLE2_NOT_COMPRESSED);
+    EXPECT_EQ(state, ZUNDLE2_END);
+    EXPECT_EQ(zundle2_stream_process(s, packed.data(), packed.size(), &used, out, sizeof out,
+                                     &written, &state),
+              ZUNDLE2_NOT_COMPRESSED);
+    EXPECT_EQ(state, ZUNDLE2_END);
+    EXPECT_EQ(used + written, 0u);
+    zundle2_stream_free(s);
+    zundle2_stream_free(nullptr);
+
+    // The cap refuses the header before any output.
+    zundle2_options options;
+    zundle2_options_init(&options);
+    options.max_length = 1000;
+    const Pushed r = pushDecode(packed, 4096, 4096, &options);
+    EXPECT_EQ(r.status, ZUNDLE2_TOO_LONG);
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_EQ(r.unused, packed.size() - 4);
+}
+
+TEST(CStreams, EncodersWriteTheReferenceFile) {
+    const Bytes data = corpus("geo.protodata");
+    const Bytes packed = golden("geo.protodata");
+    zundle2_stream* known = zundle2_encoder_create(data.size(), nullptr);
+    Pushed r = push(known, data, 5000, 3000);
+    EXPECT_EQ(r.status, ZUNDLE2_OK);
+    EXPECT_EQ(r.out, packed);
+    zundle2_details details;
+    zundle2_stream_details(known, &details);
+    EXPECT_EQ(details.bytes_in, data.size());
+    EXPECT_EQ(details.bytes_out, packed.size());
+    zundle2_stream_free(known);
+    // Held in memory, and moved to a temporary file past a small limit.
+    for (size_t limit : {size_t(ZUNDLE2_SPOOL_MEMORY), size_t(10000)}) {
+        zundle2_stream* spooled = zundle2_encoder_create_spooled(limit, nullptr);
+        r = push(spooled, data, 0, 65536);
+        EXPECT_EQ(r.status, ZUNDLE2_OK);
+        EXPECT_EQ(r.out, packed);
+        zundle2_stream_free(spooled);
+    }
+}
+
+TEST(CStreams, EncoderOfKnownLengthReportsAnInputOfAnotherLength) {
+    const Bytes data = corpusStart("alice29.txt", 3000);
+    std::vector<uint8_t> once;
+    ASSERT_EQ(compress(data, once), Status::ok);
+    zundle2_stream* s = zundle2_encoder_create(data.size() - 1, nullptr);
+    Pushed r = push(s, data, 1000, 4096);
+    EXPECT_EQ(r.status, ZUNDLE2_INPUT_GREW);
+    EXPECT_EQ(r.unused, 1u);
+    EXPECT_EQ(r.out, compressBytes(Bytes(data.begin(), data.end() - 1)));
+    zundle2_stream_free(s);
+    s = zundle2_encoder_create(data.size() + 1, nullptr);
+    EXPECT_EQ(push(s, data, 1000, 4096).status, ZUNDLE2_INPUT_SHRANK);
+    zundle2_stream_free(s);
+    s = zundle2_encoder_create(uint64_t(ZUNDLE2_MAX_LENGTH) + 1, nullptr);
+    EXPECT_EQ(push(s, data, 1000, 4096).status, ZUNDLE2_TOO_LARGE);
+    zundle2_stream_free(s);
+}
+
+TEST(CStreams, BoundHoldsOnRandomData) {
+    std::mt19937 random(7);
+    for (size_t n : {size_t(0), size_t(1), size_t(4097), size_t(100000), size_t(1) << 20}) {
+        SCOPED_TRACE(n);
+        Bytes data(n);
+        for (uint8_t& b : data) b = uint8_t(random());
+        std::vector<uint8_t> out(size_t(zundle2_compress_bound(n)));
+        size_t size = 0;
+        ASSERT_EQ(zundle2_compress_into(data.data(), n, out.data(), out.size(), &size, nullptr,
+                                        nullptr),
+                  ZUNDLE2_OK);
+        EXPECT_LE(size, zundle2_compress_bound(n));
+        EXPECT_LE(size, n + n / 16 + 16);  // far below the bound, as the header says
+    }
+}
+
+TEST(CStreams, BuffersThatAreTooSmallAreRefusedWithoutHarm) {
+    const Bytes data = corpus("html");
+    const Bytes packed = golden("html");
+    const uint8_t guard = 0xA5;
+    for (size_t room : {size_t(0), packed.size() - 1, packed.size()}) {
+        SCOPED_TRACE(room);
+        std::vector<uint8_t> out(room + 64, guard);
+        size_t size = 99;
+        const zundle2_status status = zundle2_compress_into(data.data(), data.size(), out.data(),
+                                                            room, &size, nullptr, nullptr);
+        EXPECT_TRUE(std::all_of(out.begin() + long(room), out.end(),
+                                [&](uint8_t b) { return b == guard; }));
+        if (room < packed.size()) {
+            EXPECT_EQ(status, ZUNDLE2_OUTPUT_TOO_SMALL);
+            EXPECT_EQ(size, 0u);
+        } else {
+            EXPECT_EQ(status, ZUNDLE2_OK);
+            EXPECT_TRUE(std::equal(packed.begin(), packed.end(), out.begin()));
+        }
+    }
+    std::vector<uint8_t> out(data.size(), guard);
+    size_t size = 99;
+    EXPECT_EQ(zundle2_decompress_into(packed.data(), packed.size(), out.data(), data.size() - 1,
+                                      &size, nullptr, nullptr),
+              ZUNDLE2_OUTPUT_TOO_SMALL);
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(out[0], guard);
+    EXPECT_EQ(zundle2_decompress_into(packed.data(), packed.size(), out.data(), data.size(),
+                                      &size, nullptr, nullptr),
+              ZUNDLE2_OK);
+    EXPECT_EQ(out, data);
+    EXPECT_STREQ(zundle2_describe(ZUNDLE2_OUTPUT_TOO_SMALL), "the output buffer is too small");
+}
+
+}  // namespace
+}  // namespace zundle2::test
