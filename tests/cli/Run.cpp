@@ -265,7 +265,10 @@ bool waitForOutputUnderWay(const Child& child, const std::string& folder) {
             const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
             if (target.rfind(within, 0) != 0) continue;
             const std::string name = target.substr(within.size());
-            if (name.rfind("#", 0) == 0 || name.rfind(".zundle2-", 0) == 0) return true;
+            // Once bytes are in it, the input has been measured and coding
+            // is under way.
+            const bool output = name.rfind("#", 0) == 0 || name.rfind(".zundle2-", 0) == 0;
+            if (output && std::filesystem::file_size(entry.path(), ec) > 0 && !ec) return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }

@@ -111,8 +111,9 @@ bool fileExists(const std::string& path);
 std::vector<std::string> namesIn(const std::string& folder);
 
 // Waits up to 10 s for the running binary to hold its output open in
-// `folder` (a file with no name yet, or a ".zundle2-" temporary name): the
-// run is then under way. False if it never did.
+// `folder` (a file with no name yet, or a ".zundle2-" temporary name) with
+// bytes in it: the input has then been measured and coding is under way.
+// False if it never did.
 bool waitForOutputUnderWay(const Child& child, const std::string& folder);
 
 }  // namespace zundle2::test
