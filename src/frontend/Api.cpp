@@ -23,6 +23,9 @@
 #include "coder/Predictor.h"
 #include "frontend/ByteLoops.h"
 #include "frontend/ByteStreams.h"
+#include "frontend/Members.h"
+#include "frontend/RandomAccess.h"
+#include "frontend/TempFile.h"
 
 namespace zundle2 {
 
@@ -31,18 +34,6 @@ static_assert(kModelMemory == kModelBytes, "the public header names the model's 
 namespace {
 
 #if defined(_WIN32)
-// msvcrt's tmpfile() puts its file in the root of the current drive, where a
-// user usually may not write; this one goes to the user's temporary folder,
-// under a name of its own, and is deleted when closed ("D").
-std::FILE* openTempFile() {
-    char folder[MAX_PATH + 1];
-    char name[MAX_PATH + 1];
-    const DWORD k = GetTempPathA(sizeof folder, folder);
-    if (k == 0 || k > sizeof folder || GetTempFileNameA(folder, "zun", 0, name) == 0) return nullptr;
-    std::FILE* f = std::fopen(name, "w+bTD");
-    if (!f) DeleteFileA(name);
-    return f;
-}
 int seekEnd(std::FILE* f) { return _fseeki64(f, 0, SEEK_END); }
 int64_t tell(std::FILE* f) { return _ftelli64(f); }
 bool isRegularOrBlock(std::FILE* f, bool* known) {
@@ -52,32 +43,6 @@ bool isRegularOrBlock(std::FILE* f, bool* known) {
 }
 bool claimsEmptyButIsNot(std::FILE*) { return false; }
 #else
-// A file without a name, in $TMPDIR (or /tmp): nothing is left behind
-// whatever ends the process. Where the system cannot make a nameless file,
-// the name goes at once.
-std::FILE* openTempFile() {
-    const char* env = std::getenv("TMPDIR");
-    const std::string folder = env && *env ? env : "/tmp";
-    int fd = -1;
-#if defined(O_TMPFILE)
-    fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    // Only a file system without nameless files falls back to a name.
-    if (fd < 0 && errno != EISDIR && errno != EOPNOTSUPP) return nullptr;
-#endif
-    if (fd < 0) {
-        std::string name = folder + "/zundle2-XXXXXX";
-        fd = mkstemp(&name[0]);
-        if (fd < 0) return nullptr;
-        unlink(name.c_str());
-    }
-    std::FILE* f = fdopen(fd, "w+b");
-    if (!f) {
-        const int error = errno;
-        close(fd);
-        errno = error;
-    }
-    return f;
-}
 int seekEnd(std::FILE* f) { return fseeko(f, 0, SEEK_END); }
 int64_t tell(std::FILE* f) { return int64_t(ftello(f)); }
 bool isRegularOrBlock(std::FILE* f, bool* known) {
@@ -97,18 +62,34 @@ bool claimsEmptyButIsNot(std::FILE* f) {
 }
 #endif
 
-void fill(Details* details, Status status, const ByteSource& in, const ByteSink& out) {
+void fill(Details* details, Status status, const ByteSource& in, const ByteSink& out,
+          uint64_t ignored = 0) {
     if (!details) return;
     details->bytesIn = in.count();
     details->bytesOut = out.count();
     details->systemError = 0;
+    details->ignoredBytes = ignored;
     if (status == Status::readError) details->systemError = in.systemError();
     if (status == Status::writeError) details->systemError = out.systemError();
 }
 
 Status fail(Details* details, Status status, int systemError) {
-    if (details) *details = Details{0, 0, systemError};
+    if (details) *details = Details{0, 0, systemError, 0};
     return status;
+}
+
+// Compresses n bytes of `source`, which `random` (if not null) also reads at
+// offsets: the one-member file, or members.
+Status compressKnown(ByteSource& source, RandomAccessInput* random, uint64_t n, ByteSink& sink,
+                     const Options& options, int* tempError) {
+    *tempError = 0;
+    if (!writesMembers(n, options)) return compressLoop(source, uint32_t(n), sink, options);
+    uint64_t bytesIn = 0;
+    return compressMembers(source, random, n, sink, options, &bytesIn, tempError);
+}
+
+void keepTempError(Details* details, Status status, int tempError) {
+    if (details && status == Status::tempFileError) details->systemError = tempError;
 }
 
 // Compresses a stream whose length can be found by seeking.
@@ -117,15 +98,32 @@ Status compressSeekable(std::FILE* in, std::FILE* out, const Options& options,
     if (seekEnd(in) != 0) return fail(details, Status::readError, errno);
     const int64_t n = tell(in);
     if (n < 0) return fail(details, Status::readError, errno);
-    if (uint64_t(n) > kMaxLength) return fail(details, Status::tooLarge, 0);
     std::rewind(in);
     FileSource source(in);
+    FileRandomAccess random(in, 0);
     FileSink sink(out);
-    Status status = compressLoop(source, uint32_t(n), sink, options);
+    int tempError = 0;
+    Status status = compressKnown(source, &random, uint64_t(n), sink, options, &tempError);
     // A file that is still being written (a log) has more bytes by now; the
     // output is a sound file of the first n, but the caller must know.
-    if (status == Status::ok && std::fgetc(in) != EOF) status = Status::inputGrew;
+    uint8_t extra;
+    if (status == Status::ok && random.readAt(uint64_t(n), &extra, 1) == 1)
+        status = Status::inputGrew;
     fill(details, status, source, sink);
+    keepTempError(details, status, tempError);
+    // Members read at offsets: the count is theirs.
+    if (details && writesMembers(uint64_t(n), options) &&
+        (status == Status::ok || status == Status::inputGrew))
+        details->bytesIn = uint64_t(n);
+    return status;
+}
+
+// Decompresses `source`, which `random` (if not null) also reads at offsets.
+Status decompressFrom(ByteSource& source, RandomAccessInput* random, ByteSink& sink,
+                      const Options& options, Details* details) {
+    uint64_t ignored = 0;
+    const Status status = decompressMembers(source, random, sink, options, &ignored);
+    fill(details, status, source, sink, ignored);
     return status;
 }
 
@@ -146,6 +144,9 @@ const char* describe(Status status) {
         case Status::tooLong: return "longer than the length allowed";
         case Status::stopped: return "stopped by the progress callback";
         case Status::inputGrew: return "the input grew while it was read";
+        case Status::checksumMismatch: return "damaged (the checksum of a member does not match)";
+        case Status::badMember:
+            return "damaged (a member's header does not fit the file)";
     }
     return "unknown error";
 }
@@ -189,7 +190,7 @@ Status copyToTempFile(std::FILE* in, std::FILE** copy, Details* details) {
         status = Status::tempFileError;
         error = errno;
     }
-    if (details) *details = Details{source.count(), 0, error};
+    if (details) *details = Details{source.count(), 0, error, 0};
     if (status != Status::ok) {
         std::fclose(tmp);
         return status;
@@ -200,31 +201,40 @@ Status copyToTempFile(std::FILE* in, std::FILE** copy, Details* details) {
 
 Status compress(std::FILE* in, std::FILE* out, const Options& options, Details* details) {
     if (isSeekable(in)) return compressSeekable(in, out, options, details);
-    std::FILE* copy = nullptr;
-    const Status status = copyToTempFile(in, &copy, details);
-    if (status != Status::ok) return status;
-    const Status result = compressSeekable(copy, out, options, details);
-    std::fclose(copy);
-    return result;
+    FileSource source(in);
+    FileSink sink(out);
+    uint64_t bytesIn = 0;
+    int tempError = 0;
+    const Status status = compressStream(source, sink, options, &bytesIn, &tempError);
+    fill(details, status, source, sink);
+    keepTempError(details, status, tempError);
+    return status;
 }
 
 Status decompress(std::FILE* in, std::FILE* out, const Options& options, Details* details) {
     FileSource source(in);
     FileSink sink(out);
-    const Status status = decompressLoop(source, sink, options);
-    fill(details, status, source, sink);
-    return status;
+    // A file that can seek is also read at offsets, from where it stands.
+    std::unique_ptr<FileRandomAccess> random;
+    if (isSeekable(in)) {
+        const int64_t base = tell(in);
+        if (base >= 0) random = std::make_unique<FileRandomAccess>(in, uint64_t(base));
+    }
+    return decompressFrom(source, random.get(), sink, options, details);
 }
 
 Status compress(const std::vector<uint8_t>& in, std::vector<uint8_t>& out,
                 const Options& options, Details* details) {
     if (&in == &out) return compress(std::vector<uint8_t>(in), out, options, details);
     out.clear();
-    if (in.size() > kMaxLength) return fail(details, Status::tooLarge, 0);
     MemorySource source(in);
+    MemoryRandomAccess random(in.data(), in.size());
     MemorySink sink(out);
-    const Status status = compressLoop(source, uint32_t(in.size()), sink, options);
+    int tempError = 0;
+    const Status status = compressKnown(source, &random, in.size(), sink, options, &tempError);
     fill(details, status, source, sink);
+    keepTempError(details, status, tempError);
+    if (details && status == Status::ok) details->bytesIn = in.size();
     return status;
 }
 
@@ -232,19 +242,19 @@ Status decompress(const std::vector<uint8_t>& in, std::vector<uint8_t>& out,
                   const Options& options, Details* details) {
     if (&in == &out) return decompress(std::vector<uint8_t>(in), out, options, details);
     MemorySource source(in);
+    MemoryRandomAccess random(in.data(), in.size());
     MemorySink sink(out);
-    const Status status = decompressLoop(source, sink, options);
-    fill(details, status, source, sink);
-    return status;
+    return decompressFrom(source, &random, sink, options, details);
 }
 
 Status compress(uint64_t length, const ReadFn& read, const WriteFn& write,
                 const Options& options, Details* details) {
-    if (length > kMaxLength) return fail(details, Status::tooLarge, 0);
     CallbackSource source(read);
     CallbackSink sink(write);
-    const Status status = compressLoop(source, uint32_t(length), sink, options);
+    int tempError = 0;
+    const Status status = compressKnown(source, nullptr, length, sink, options, &tempError);
     fill(details, status, source, sink);
+    keepTempError(details, status, tempError);
     return status;
 }
 
@@ -252,9 +262,7 @@ Status decompress(const ReadFn& read, const WriteFn& write, const Options& optio
                   Details* details) {
     CallbackSource source(read);
     CallbackSink sink(write);
-    const Status status = decompressLoop(source, sink, options);
-    fill(details, status, source, sink);
-    return status;
+    return decompressFrom(source, nullptr, sink, options, details);
 }
 
 double ratio(uint64_t uncompressed, uint64_t compressed) {

@@ -23,6 +23,7 @@
 #include <cstring>
 #include <string>
 
+#include "frontend/EnvironmentOptions.h"
 #include "frontend/Progress.h"
 
 #if defined(_WIN32)
@@ -387,39 +388,16 @@ bool readLengthField(const char* name, uint64_t* length) {
     std::fclose(f);
     if (ok)
         *length = uint64_t(b[0]) | uint64_t(b[1]) << 8 | uint64_t(b[2]) << 16 |
-                  uint64_t(b[3]) << 24;
+                  uint64_t(b[3] & 0x7F) << 24;  // without the mark of a member
     return ok;
-}
-
-// The largest thread count that ZUNDLE2_THREADS takes; any count is cut down
-// to the processors the process may run on.
-constexpr uint32_t kMaxThreads = 1024;
-
-// The thread count that ZUNDLE2_THREADS sets (0 = automatic, also when it is
-// not set); false, with a message, when it is not a number of threads.
-bool threadsFromEnvironment(uint32_t* threads) {
-    *threads = 0;
-    const char* value = std::getenv("ZUNDLE2_THREADS");
-    if (!value) return true;
-    uint32_t n = 0;
-    const char* p = value;
-    for (; *p >= '0' && *p <= '9' && n <= kMaxThreads; ++p) n = n * 10 + uint32_t(*p - '0');
-    if (p == value || *p != '\0' || n > kMaxThreads) {
-        std::fprintf(stderr,
-                     "zundle2: ZUNDLE2_THREADS: \"%s\" is not a number of threads "
-                     "from 0 to %u (0 = automatic)\n",
-                     value, unsigned(kMaxThreads));
-        return false;
-    }
-    *threads = n;
-    return true;
 }
 
 enum class Command { compress, decompress };
 
-// Runs one compression or decompression on `threads` threads (as
-// Options::threads) and returns the exit status.
-int run(Command command, const char* inName, const char* outName, uint32_t threads) {
+// Runs one compression or decompression with the options that the
+// environment set and returns the exit status.
+int run(Command command, const char* inName, const char* outName,
+        const zundle2::Options& environment) {
     using zundle2::Status;
     std::FILE* in = std::fopen(inName, "rb");
     if (!in) {
@@ -432,29 +410,7 @@ int run(Command command, const char* inName, const char* outName, uint32_t threa
         std::fclose(in);
         return 1;
     }
-    // A pipe or a terminal (or a file that claims to be empty but is not) is
-    // read to its end first: the length field comes before the data, and a
-    // too-long input is refused before the output exists.
-    std::FILE* copy = nullptr;
-    uint64_t copied = 0;
-    if (command == Command::compress) {
-        Status status = Status::ok;
-        zundle2::Details details;
-        if (!zundle2::isSeekable(in)) {
-            status = zundle2::copyToTempFile(in, &copy, &details);
-            copied = details.bytesIn;
-        } else if (inId.regular && inId.size > zundle2::kMaxLength)
-            status = Status::tooLarge;
-        if (status != Status::ok) {
-            report(inName, reasonFor(status, details.systemError));
-            std::fclose(in);
-            return 1;
-        }
-    }
-    auto closeInput = [&] {
-        if (copy) std::fclose(copy);
-        std::fclose(in);
-    };
+    auto closeInput = [&] { std::fclose(in); };
     if (sameFile(inId, idOfName(outName))) {
         report(outName, "is the same file as the input");
         closeInput();
@@ -468,12 +424,11 @@ int run(Command command, const char* inName, const char* outName, uint32_t threa
         return 1;
     }
     zundle2::ProgressLine progress(stderr);
-    zundle2::Options options;
-    options.threads = threads;
+    zundle2::Options options = environment;
     options.progress = [&progress](uint64_t done, uint64_t total) { progress.update(done, total); };
     zundle2::Details details;
     Status status = command == Command::compress
-                        ? zundle2::compress(copy ? copy : in, output.file(), options, &details)
+                        ? zundle2::compress(in, output.file(), options, &details)
                         : zundle2::decompress(in, output.file(), options, &details);
     progress.clear();
     closeInput();
@@ -481,7 +436,7 @@ int run(Command command, const char* inName, const char* outName, uint32_t threa
     // part of a cut one decoded before its data ran out; a valid file of the
     // first bytes of an input that grew.
     const bool keep = status == Status::ok || status == Status::trailerMismatch ||
-                      status == Status::inputGrew ||
+                      status == Status::checksumMismatch || status == Status::inputGrew ||
                       (status == Status::truncated && details.bytesOut > 0);
     if (!keep) {
         output.discard();
@@ -492,10 +447,10 @@ int run(Command command, const char* inName, const char* outName, uint32_t threa
     if (!keep || status == Status::writeError) {
         if (status == Status::truncated) std::fprintf(g_console, "ARI ERROR!\n");
         uint64_t modelLength = 0;
-        const bool lengthKnown = command == Command::compress
-                                     ? copy || inId.regular
-                                     : readLengthField(inName, &modelLength);
-        if (command == Command::compress) modelLength = copy ? copied : inId.size;
+        // A pipe's length is what was read of it.
+        const bool lengthKnown =
+            command == Command::compress || readLengthField(inName, &modelLength);
+        if (command == Command::compress) modelLength = inId.regular ? inId.size : details.bytesIn;
         report(status == Status::writeError ? outName : inName,
                reasonFor(status, details.systemError, lengthKnown ? &modelLength : nullptr));
         return 1;
@@ -508,10 +463,15 @@ int run(Command command, const char* inName, const char* outName, uint32_t threa
                            std::to_string(details.bytesIn) + " bytes were compressed");
     // A damaged or cut file must not pass for a sound one: the console line
     // of the first versions, and the reason on standard error.
-    if (status == Status::trailerMismatch || status == Status::truncated) {
+    if (status == Status::trailerMismatch || status == Status::checksumMismatch ||
+        status == Status::truncated) {
         std::fprintf(g_console, "ARI ERROR!\n");
         report(inName, reasonFor(status, 0));
     }
+    if (details.ignoredBytes > 0)
+        report(inName, "ignored " + std::to_string(details.ignoredBytes) +
+                           (details.ignoredBytes == 1 ? " byte" : " bytes") +
+                           " after the last member");
     // A cut file did not reach the end of its data.
     if (status != Status::truncated) std::fprintf(g_console, "finished\n");
     return status == Status::ok ? 0 : 1;
@@ -537,18 +497,22 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s", kUsage);
         return 1;
     }
-    uint32_t threads = 0;
-    if (!threadsFromEnvironment(&threads)) return 1;
+    zundle2::Options environment;
+    std::string error;
+    if (!zundle2::optionsFromEnvironment(environment, &error)) {
+        std::fprintf(stderr, "zundle2: %s\n", error.c_str());
+        return 1;
+    }
     const char command = argv[1][0];
     const char* inName = argv[2];
     const char* outName = argv[3];
     if (command == 'c') {
         std::fprintf(g_console, "compressing %s...\n", inName);
-        return run(Command::compress, inName, outName, threads);
+        return run(Command::compress, inName, outName, environment);
     }
     if (command == 'd') {
         std::fprintf(g_console, "decompressing %s...\n", inName);
-        return run(Command::decompress, inName, outName, threads);
+        return run(Command::decompress, inName, outName, environment);
     }
     std::fprintf(stderr, "unknown command: %c\n", command);
     return 1;

@@ -1,0 +1,80 @@
+// RandomAccess.cpp - positioned reads of files and buffers.
+#define _FILE_OFFSET_BITS 64  // offsets past 2 GiB on 32-bit hosts too
+
+#include "frontend/RandomAccess.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#if defined(_WIN32)
+#include <io.h>
+#include <windows.h>
+#else
+#include <sys/types.h>
+#include <unistd.h>
+#endif
+
+namespace zundle2 {
+
+FileRandomAccess::FileRandomAccess(std::FILE* f, uint64_t base) : f(f), base(base) {}
+
+#if defined(_WIN32)
+std::ptrdiff_t FileRandomAccess::readAt(uint64_t offset, uint8_t* buf, size_t size) {
+    const HANDLE h = HANDLE(_get_osfhandle(_fileno(f)));
+    OVERLAPPED at = {};
+    const uint64_t where = base + offset;
+    at.Offset = DWORD(where);
+    at.OffsetHigh = DWORD(where >> 32);
+    DWORD got = 0;
+    const DWORD want = DWORD(std::min<size_t>(size, 1u << 30));
+    if (!ReadFile(h, buf, want, &got, &at)) {
+        if (GetLastError() == ERROR_HANDLE_EOF) return 0;
+        errno = EIO;
+        return -1;
+    }
+    return std::ptrdiff_t(got);
+}
+
+uint64_t FileRandomAccess::size() {
+    const int64_t end = _filelengthi64(_fileno(f));
+    return end > int64_t(base) ? uint64_t(end) - base : 0;
+}
+#else
+std::ptrdiff_t FileRandomAccess::readAt(uint64_t offset, uint8_t* buf, size_t size) {
+    for (;;) {
+        const ssize_t k = pread(fileno(f), buf, size, off_t(base + offset));
+        if (k >= 0 || errno != EINTR) return std::ptrdiff_t(k);
+    }
+}
+
+uint64_t FileRandomAccess::size() {
+    // lseek rather than fstat: a block device has no size in its status. The
+    // descriptor's position, which the stream relies on, is put back.
+    const int fd = fileno(f);
+    const off_t here = lseek(fd, 0, SEEK_CUR);
+    const off_t end = lseek(fd, 0, SEEK_END);
+    if (here >= 0) lseek(fd, here, SEEK_SET);
+    return end > off_t(base) ? uint64_t(end) - base : 0;
+}
+#endif
+
+std::ptrdiff_t MemoryRandomAccess::readAt(uint64_t offset, uint8_t* buf, size_t size) {
+    if (offset >= length) return 0;
+    const size_t k = size_t(std::min<uint64_t>(size, length - offset));
+    std::memcpy(buf, data + offset, k);
+    return std::ptrdiff_t(k);
+}
+
+std::ptrdiff_t OffsetSource::readSome(uint8_t* buf, size_t size) {
+    const size_t want = size_t(std::min<uint64_t>(size, left));
+    if (want == 0) return 0;
+    const std::ptrdiff_t k = in.readAt(offset, buf, want);
+    if (k > 0) {
+        offset += uint64_t(k);
+        left -= uint64_t(k);
+    }
+    return k;
+}
+
+}  // namespace zundle2
