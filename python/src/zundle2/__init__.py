@@ -21,6 +21,8 @@ import os
 from ._zundle2 import (
     MAX_LENGTH,
     MODEL_MEMORY,
+    BadMemberError,
+    ChecksumMismatchError,
     Error,
     InputGrewError,
     InputShrankError,
@@ -43,7 +45,7 @@ from ._zundle2 import (
 )
 
 __all__ = [
-    "MAX_LENGTH", "MODEL_MEMORY", "Error", "InputGrewError", "InputShrankError",
+    "MAX_LENGTH", "MODEL_MEMORY", "BadMemberError", "ChecksumMismatchError", "Error", "InputGrewError", "InputShrankError",
     "NoMemoryError", "NotCompressedError", "ReadError", "StoppedError", "TempFileError",
     "TooLargeError", "TooLongError", "TrailerMismatchError", "TruncatedError", "WriteError",
     "compress", "compress_file", "decoded_length", "decompress", "decompress_file",

@@ -13,18 +13,18 @@
 #include <zundle2/zundle2_c.h>
 
 /* The exception classes, by status code; [0] is zundle2.Error itself. */
-static PyObject* errors[ZUNDLE2_INPUT_GREW + 1];
+static PyObject* errors[ZUNDLE2_BAD_MEMBER + 1];
 
 static const struct {
     const char* name;
     const char* doc;
-} errorNames[ZUNDLE2_INPUT_GREW + 1] = {
+} errorNames[ZUNDLE2_BAD_MEMBER + 1] = {
     {"Error", "A zundle2 call failed; the subclass names the status."},
     {"TrailerMismatchError",
      "The trailer after the coded data is not ZUN2: the data is damaged. "
      "The decoded bytes are in the exception's data attribute (decompress)."},
-    {"NotCompressedError", "Shorter than the 4-byte length field, or a length of 2^31 or more."},
-    {"TooLargeError", "The input is longer than MAX_LENGTH bytes."},
+    {"NotCompressedError", "Shorter than the 4-byte length field, or a header that cannot be true."},
+    {"TooLargeError", "More than MAX_LENGTH bytes for a temporary copy (no longer raised by compress)."},
     {"InputShrankError", "The input ended before the length measured at the start."},
     {"ReadError", "Reading the input failed."},
     {"WriteError", "Writing the output failed."},
@@ -34,6 +34,10 @@ static const struct {
     {"TooLongError", "The length in the header exceeds max_length."},
     {"StoppedError", "The call was stopped."},
     {"InputGrewError", "The input grew while it was read."},
+    {"ChecksumMismatchError",
+     "A member's bytes do not match its checksum: the data is damaged. The decoded bytes "
+     "are in the exception's data attribute (decompress)."},
+    {"BadMemberError", "A member's header does not fit the file."},
 };
 
 static int setNumber(PyObject* exc, const char* name, unsigned long long value) {
@@ -46,7 +50,7 @@ static int setNumber(PyObject* exc, const char* name, unsigned long long value) 
 /* A new exception of `status`, with status, bytes_in, bytes_out and errno
  * attributes; NULL (an exception set) if it cannot be made. */
 static PyObject* newError(zundle2_status status, const zundle2_details* details) {
-    PyObject* cls = status > ZUNDLE2_OK && status <= ZUNDLE2_INPUT_GREW ? errors[status] : errors[0];
+    PyObject* cls = status > ZUNDLE2_OK && status <= ZUNDLE2_BAD_MEMBER ? errors[status] : errors[0];
     PyObject* message = details->system_error
                             ? PyUnicode_FromFormat("%s: %s", zundle2_describe(status),
                                                    strerror(details->system_error))
@@ -100,6 +104,45 @@ static int onProgress(void* context, uint64_t done, uint64_t total) {
     return stop;
 }
 
+/* A non-negative int (or None: leave *value) for the keyword `name`. */
+static int unsignedOption(PyObject* value, const char* name, uint64_t limit, uint64_t* out) {
+    unsigned long long n;
+    if (!value || value == Py_None) return 0;
+    if (!PyLong_Check(value)) {
+        PyErr_Format(PyExc_TypeError, "%s must be an int or None", name);
+        return -1;
+    }
+    n = PyLong_AsUnsignedLongLong(value);
+    if (n == (unsigned long long)-1 && PyErr_Occurred()) {
+        PyErr_Clear();
+        PyErr_Format(PyExc_ValueError, "%s must be from 0 to %llu", name, (unsigned long long)limit);
+        return -1;
+    }
+    if (n > limit) {
+        PyErr_Format(PyExc_ValueError, "%s must be from 0 to %llu", name, (unsigned long long)limit);
+        return -1;
+    }
+    *out = n;
+    return 0;
+}
+
+/* threads=, checksum= and member_size= (NULL: not taken by the function). */
+static int setCoding(zundle2_options* options, PyObject* threads, PyObject* checksum,
+                     PyObject* memberSize) {
+    uint64_t n = 0;
+    if (unsignedOption(threads, "threads", 1024, &n) < 0) return -1;
+    options->threads = (uint32_t)n;
+    if (checksum) {
+        int on = PyObject_IsTrue(checksum);
+        if (on < 0) return -1;
+        options->checksum = on;
+    }
+    n = 0;
+    if (unsignedOption(memberSize, "member_size", ZUNDLE2_MAX_LENGTH, &n) < 0) return -1;
+    options->member_size = n;
+    return 0;
+}
+
 static int setUp(Call* call, zundle2_options* options, PyObject* progress, PyObject* maxLength) {
     zundle2_options_init(options);
     options->progress = onProgress;
@@ -122,7 +165,7 @@ static int setUp(Call* call, zundle2_options* options, PyObject* progress, PyObj
             return -1;
         }
         /* Past what any header can name: no cap. */
-        options->max_length = overflow > 0 ? ZUNDLE2_MAX_LENGTH : (uint64_t)n;
+        options->max_length = overflow > 0 ? ZUNDLE2_NO_LENGTH_LIMIT : (uint64_t)n;
     }
     return 0;
 }
@@ -135,9 +178,12 @@ static PyObject* failed(zundle2_status status, const zundle2_details* details) {
 }
 
 static PyObject* compress(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static char* keywords[] = {"data", "progress", NULL};
+    static char* keywords[] = {"data", "progress", "checksum", "member_size", "threads", NULL};
     Py_buffer data;
     PyObject* progress = NULL;
+    PyObject* checksum = NULL;
+    PyObject* memberSize = NULL;
+    PyObject* threads = NULL;
     PyObject* result;
     Call call;
     zundle2_options options;
@@ -146,9 +192,11 @@ static PyObject* compress(PyObject* self, PyObject* args, PyObject* kwargs) {
     void* out = NULL;
     size_t size = 0;
     (void)self;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|O:compress", keywords, &data, &progress))
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|O$OOO:compress", keywords, &data, &progress,
+                                     &checksum, &memberSize, &threads))
         return NULL;
-    if (setUp(&call, &options, progress, NULL) < 0) {
+    if (setUp(&call, &options, progress, NULL) < 0 ||
+        setCoding(&options, threads, checksum, memberSize) < 0) {
         PyBuffer_Release(&data);
         return NULL;
     }
@@ -163,10 +211,11 @@ static PyObject* compress(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 static PyObject* decompress(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static char* keywords[] = {"data", "max_length", "progress", NULL};
+    static char* keywords[] = {"data", "max_length", "progress", "threads", NULL};
     Py_buffer data;
     PyObject* maxLength = NULL;
     PyObject* progress = NULL;
+    PyObject* threads = NULL;
     PyObject* result;
     Call call;
     zundle2_options options;
@@ -175,10 +224,11 @@ static PyObject* decompress(PyObject* self, PyObject* args, PyObject* kwargs) {
     void* out = NULL;
     size_t size = 0;
     (void)self;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|OO:decompress", keywords, &data,
-                                     &maxLength, &progress))
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|OO$O:decompress", keywords, &data,
+                                     &maxLength, &progress, &threads))
         return NULL;
-    if (setUp(&call, &options, progress, maxLength) < 0) {
+    if (setUp(&call, &options, progress, maxLength) < 0 ||
+        setCoding(&options, threads, NULL, NULL) < 0) {
         PyBuffer_Release(&data);
         return NULL;
     }
@@ -191,7 +241,7 @@ static PyObject* decompress(PyObject* self, PyObject* args, PyObject* kwargs) {
         zundle2_free(out);
         return result;
     }
-    if (status == ZUNDLE2_TRAILER_MISMATCH) {
+    if (status == ZUNDLE2_TRAILER_MISMATCH || status == ZUNDLE2_CHECKSUM_MISMATCH) {
         /* Every byte was decoded: the exception carries them. */
         PyObject* decoded = PyBytes_FromStringAndSize(out, (Py_ssize_t)size);
         PyObject* exc = decoded ? newError(status, &details) : NULL;
@@ -208,11 +258,15 @@ static PyObject* decompress(PyObject* self, PyObject* args, PyObject* kwargs) {
 /* compress_fd / decompress_fd: between two open file descriptors, which stay
  * open (the module works on its own duplicates). */
 static PyObject* betweenFds(PyObject* args, PyObject* kwargs, int compressing) {
-    static char* compressKeywords[] = {"src", "dst", "progress", NULL};
-    static char* decompressKeywords[] = {"src", "dst", "max_length", "progress", NULL};
+    static char* compressKeywords[] = {"src", "dst", "progress", "checksum", "member_size",
+                                       "threads", NULL};
+    static char* decompressKeywords[] = {"src", "dst", "max_length", "progress", "threads", NULL};
     int src, dst;
     PyObject* maxLength = NULL;
     PyObject* progress = NULL;
+    PyObject* checksum = NULL;
+    PyObject* memberSize = NULL;
+    PyObject* threads = NULL;
     Call call;
     zundle2_options options;
     zundle2_details details;
@@ -221,12 +275,16 @@ static PyObject* betweenFds(PyObject* args, PyObject* kwargs, int compressing) {
     int inFd = -1, outFd = -1;
     int closeError = 0;
     int ok = compressing
-                 ? PyArg_ParseTupleAndKeywords(args, kwargs, "ii|O:compress_fd", compressKeywords,
-                                               &src, &dst, &progress)
-                 : PyArg_ParseTupleAndKeywords(args, kwargs, "ii|OO:decompress_fd",
+                 ? PyArg_ParseTupleAndKeywords(args, kwargs, "ii|O$OOO:compress_fd",
+                                               compressKeywords, &src, &dst, &progress, &checksum,
+                                               &memberSize, &threads)
+                 : PyArg_ParseTupleAndKeywords(args, kwargs, "ii|OO$O:decompress_fd",
                                                decompressKeywords, &src, &dst, &maxLength,
-                                               &progress);
-    if (!ok || setUp(&call, &options, progress, maxLength) < 0) return NULL;
+                                               &progress, &threads);
+    if (!ok || setUp(&call, &options, progress, maxLength) < 0 ||
+        setCoding(&options, threads, compressing ? checksum : NULL,
+                  compressing ? memberSize : NULL) < 0)
+        return NULL;
     inFd = dup(src);
     outFd = dup(dst);
     if (inFd >= 0) in = fdopen(inFd, "rb");
@@ -277,18 +335,24 @@ static PyObject* decodedLength(PyObject* self, PyObject* arg) {
 
 static PyMethodDef methods[] = {
     {"compress", (PyCFunction)(void (*)(void))compress, METH_VARARGS | METH_KEYWORDS,
-     "compress(data, progress=None) -> bytes\n\nThe compressed file of a bytes-like object."},
+     "compress(data, progress=None, *, checksum=False, member_size=None, threads=None) -> bytes\n\n"
+     "The compressed file of a bytes-like object. checksum=True writes even a short input as\n"
+     "one marked member with a CRC-32C; member_size splits a longer input into members of\n"
+     "that many bytes; threads as ZUNDLE2_THREADS (None or 0: automatic)."},
     {"decompress", (PyCFunction)(void (*)(void))decompress, METH_VARARGS | METH_KEYWORDS,
-     "decompress(data, max_length=None, progress=None) -> bytes\n\n"
-     "The data a compressed file restores; TooLongError, before any work, when its\n"
-     "header names more than max_length bytes."},
+     "decompress(data, max_length=None, progress=None, *, threads=None) -> bytes\n\n"
+     "The data a compressed file restores, every member; TooLongError, before the work,\n"
+     "when its headers name more than max_length bytes."},
     {"compress_fd", (PyCFunction)(void (*)(void))compressFd, METH_VARARGS | METH_KEYWORDS,
-     "compress_fd(src, dst, progress=None) -> (bytes_in, bytes_out)"},
+     "compress_fd(src, dst, progress=None, *, checksum=False, member_size=None, threads=None)"
+     " -> (bytes_in, bytes_out)"},
     {"decompress_fd", (PyCFunction)(void (*)(void))decompressFd, METH_VARARGS | METH_KEYWORDS,
-     "decompress_fd(src, dst, max_length=None, progress=None) -> (bytes_in, bytes_out)"},
+     "decompress_fd(src, dst, max_length=None, progress=None, *, threads=None)"
+     " -> (bytes_in, bytes_out)"},
     {"decoded_length", decodedLength, METH_O,
-     "decoded_length(data) -> int\n\nThe uncompressed length that a compressed file's header "
-     "names,\nread without decoding."},
+     "decoded_length(data) -> int\n\nThe uncompressed length that a compressed file's headers "
+     "name,\nread without decoding: the marked members from the start and the first member\n"
+     "without a mark, after which files joined to it may follow."},
     {NULL, NULL, 0, NULL},
 };
 
@@ -301,7 +365,7 @@ PyMODINIT_FUNC PyInit__zundle2(void) {
     int i;
     PyObject* m = PyModule_Create(&module);
     if (!m) return NULL;
-    for (i = 0; i <= ZUNDLE2_INPUT_GREW; ++i) {
+    for (i = 0; i <= ZUNDLE2_BAD_MEMBER; ++i) {
         char qualified[64];
         snprintf(qualified, sizeof qualified, "zundle2.%s", errorNames[i].name);
         errors[i] = PyErr_NewExceptionWithDoc(qualified, errorNames[i].doc,
