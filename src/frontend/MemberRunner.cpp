@@ -70,6 +70,7 @@ public:
             finishedBytes += head.job->size();
             slots.pop_front();
             if (status != Status::ok) return status;
+            if ((more || !slots.empty()) && !report()) return Status::stopped;
         }
     }
 

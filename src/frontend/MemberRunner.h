@@ -7,7 +7,8 @@
 // order they came (finish), which writes their output. A job that cannot
 // obtain its model's memory while others hold theirs is run again once they
 // are done, and fewer run at once from then on. The progress hook is called
-// on the calling thread only.
+// on the calling thread only: after each member, and while members run,
+// every 64 KiB (one thread) or every 100 ms (several).
 #pragma once
 
 #include <cstdint>

@@ -64,7 +64,7 @@ Status unpack(const Bytes& z, Bytes& out, uint32_t threads, Details* details = n
 
 // 0, 1 and k members, and one byte either side of k members: the same bytes
 // at every thread count, and back again at every thread count.
-TEST(Members, RoundTripAtEveryThreadCountWithTheSameBytes) {
+TEST(Members, RoundTripAndTheSameBytesAtOneToFourThreads) {
     const Bytes text = corpusStart("alice29.txt", 4 * kMember);
     for (uint64_t n : {uint64_t(0), uint64_t(1), kMember - 1, kMember, kMember + 1, 3 * kMember - 1,
                        3 * kMember, 3 * kMember + 1}) {
@@ -203,6 +203,26 @@ TEST(Members, DamageAfterTheFirstMemberIsAnError) {
     capped.maxLength = 3 * kMember - 1;
     EXPECT_EQ(decompress(three, out, capped), Status::tooLong);
     EXPECT_TRUE(out.empty());
+}
+
+// A progress hook that throws Stop ends a run of members in either
+// direction, with its threads ended, at every thread count.
+TEST(Members, StopEndsTheRunAtOneToFourThreads) {
+    const Bytes in = corpusStart("alice29.txt", 3 * kMember + 1);
+    const Bytes z = packed(in);
+    for (uint32_t t = 1; t <= 4; ++t) {
+        for (int stopAt : {1, 2}) {
+            Options o = members(t);
+            int calls = 0;
+            o.progress = [&](uint64_t, uint64_t) {
+                if (++calls == stopAt) throw Stop{};
+            };
+            Bytes out;
+            EXPECT_EQ(compress(in, out, o), Status::stopped) << t << " threads";
+            calls = 0;
+            EXPECT_EQ(decompress(z, out, o), Status::stopped) << t << " threads";
+        }
+    }
 }
 
 // With a checksum, every single-bit change of a marked file is reported.
