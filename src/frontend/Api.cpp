@@ -62,6 +62,16 @@ bool claimsEmptyButIsNot(std::FILE* f) {
 }
 #endif
 
+// Members of a regular file are read at their offsets by several threads
+// (pread, which leaves the stream's position alone). Windows has no such
+// read for a stream's handle, so there members are read in order, as from a
+// pipe.
+#if defined(_WIN32)
+constexpr bool kFilesReadAtOffsets = false;
+#else
+constexpr bool kFilesReadAtOffsets = true;
+#endif
+
 void fill(Details* details, Status status, const ByteSource& in, const ByteSink& out,
           uint64_t ignored = 0) {
     if (!details) return;
@@ -107,8 +117,9 @@ Status compressSeekable(std::FILE* in, std::FILE* out, const Options& options,
     // A file that is still being written (a log) has more bytes by now; the
     // output is a sound file of the first n, but the caller must know.
     uint8_t extra;
-    if (status == Status::ok && random.readAt(uint64_t(n), &extra, 1) == 1)
-        status = Status::inputGrew;
+    const bool grew = kFilesReadAtOffsets ? random.readAt(uint64_t(n), &extra, 1) == 1
+                                          : std::fgetc(in) != EOF;
+    if (status == Status::ok && grew) status = Status::inputGrew;
     fill(details, status, source, sink);
     keepTempError(details, status, tempError);
     // Members read at offsets: the count is theirs.
@@ -216,7 +227,7 @@ Status decompress(std::FILE* in, std::FILE* out, const Options& options, Details
     FileSink sink(out);
     // A file that can seek is also read at offsets, from where it stands.
     std::unique_ptr<FileRandomAccess> random;
-    if (isSeekable(in)) {
+    if (kFilesReadAtOffsets && isSeekable(in)) {
         const int64_t base = tell(in);
         if (base >= 0) random = std::make_unique<FileRandomAccess>(in, uint64_t(base));
     }

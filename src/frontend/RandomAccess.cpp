@@ -7,10 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#if defined(_WIN32)
-#include <io.h>
-#include <windows.h>
-#else
+#if !defined(_WIN32)
 #include <sys/types.h>
 #include <unistd.h>
 #endif
@@ -20,26 +17,14 @@ namespace zundle2 {
 FileRandomAccess::FileRandomAccess(std::FILE* f, uint64_t base) : f(f), base(base) {}
 
 #if defined(_WIN32)
-std::ptrdiff_t FileRandomAccess::readAt(uint64_t offset, uint8_t* buf, size_t size) {
-    const HANDLE h = HANDLE(_get_osfhandle(_fileno(f)));
-    OVERLAPPED at = {};
-    const uint64_t where = base + offset;
-    at.Offset = DWORD(where);
-    at.OffsetHigh = DWORD(where >> 32);
-    DWORD got = 0;
-    const DWORD want = DWORD(std::min<size_t>(size, 1u << 30));
-    if (!ReadFile(h, buf, want, &got, &at)) {
-        if (GetLastError() == ERROR_HANDLE_EOF) return 0;
-        errno = EIO;
-        return -1;
-    }
-    return std::ptrdiff_t(got);
+// Not used for streams on Windows (see Api.cpp): a positioned read there
+// moves the handle's position under the stream.
+std::ptrdiff_t FileRandomAccess::readAt(uint64_t, uint8_t*, size_t) {
+    errno = ENOSYS;
+    return -1;
 }
 
-uint64_t FileRandomAccess::size() {
-    const int64_t end = _filelengthi64(_fileno(f));
-    return end > int64_t(base) ? uint64_t(end) - base : 0;
-}
+uint64_t FileRandomAccess::size() { return 0; }
 #else
 std::ptrdiff_t FileRandomAccess::readAt(uint64_t offset, uint8_t* buf, size_t size) {
     for (;;) {
