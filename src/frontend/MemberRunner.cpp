@@ -23,6 +23,7 @@ struct Slot {
     Status status = Status::ok;
     bool finished = false;  // under the runner's mutex
     bool retried = false;
+    bool threaded = false;  // ran beside other jobs
 };
 
 class Runner {
@@ -57,12 +58,13 @@ public:
             if (slots.empty()) return pending;
             Slot& head = *slots.front();
             if (!waitFor(head)) return Status::stopped;
-            if (head.status == Status::noMemory && !head.retried && slots.size() > 1) {
-                // Others held their models when this one asked: once they
-                // are done, it runs alone, and fewer run at once from now on.
+            if (head.status == Status::noMemory && !head.retried && head.threaded) {
+                // Others may have held their models when this one asked: once
+                // they are done, it runs alone, and fewer run at once from
+                // now on. A second failure, alone, is final.
                 for (auto& slot : slots)
                     if (slot.get() != &head && !waitFor(*slot)) return Status::stopped;
-                cap = std::max<size_t>(1, slots.size() - 1);
+                cap = std::max<size_t>(1, cap - 1);
                 head.retried = true;
                 if (!start(head, true) || !waitFor(head)) return Status::stopped;
             }
@@ -97,6 +99,7 @@ private:
         }
         slot.done = 0;
         if (threaded) {
+            slot.threaded = true;
             try {
                 slot.thread = std::thread([this, &slot] {
                     const Status status = slot.job->run([this, &slot](uint64_t d) {

@@ -1,7 +1,7 @@
 // MembersCliTest.cpp - files of several members through the real binary:
 // ZUNDLE2_MEMBER_SIZE and ZUNDLE2_CHECK (their values and the error for any
 // other, before a file is opened), joined files, the notice for ignored
-// bytes, and a damaged second member.
+// bytes, a damaged second member, and too little memory for every thread.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -134,6 +134,30 @@ TEST(MembersCli, JoinedFilesTailsAndDamage) {
             EXPECT_EQ(readFile(dir.path("out")), c.expected) << c.name;
         }
     }
+}
+
+// Memory for fewer models than threads: fewer members run at once, and the
+// file is the same, both ways.
+TEST(MembersCli, FewerAtOnceWhenMemoryIsShort) {
+#if defined(ZUNDLE2_TEST_ASAN)
+    GTEST_SKIP() << "not under AddressSanitizer";
+#endif
+    ScratchDir dir;
+    const Bytes text = corpusStart("alice29.txt", 40000);  // 5 members, dense tables
+    writeFile(dir.path("in"), text);
+    RunOptions o;
+    o.env = {"ZUNDLE2_MEMBER_SIZE=8K", "ZUNDLE2_THREADS=1"};
+    ASSERT_EQ(runBinary({"c", dir.path("in"), dir.path("one.z")}, o).status, 0);
+    o.env.back() = "ZUNDLE2_THREADS=4";
+    // ulimit -v 450000: room for one to three models beside the threads' stacks
+    // and heaps, not for four.
+    o.addressSpace = rlim_t(450000) * 1024;
+    RunResult r = runBinary({"c", dir.path("in"), dir.path("four.z")}, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(dir.path("four.z")), readFile(dir.path("one.z")));
+    r = runBinary({"d", dir.path("four.z"), dir.path("out")}, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(dir.path("out")), text);
 }
 
 }  // namespace
