@@ -42,6 +42,7 @@ bool isRegularOrBlock(std::FILE* f, bool* known) {
     return *known && (st.st_mode & _S_IFMT) == _S_IFREG;
 }
 bool claimsEmptyButIsNot(std::FILE*) { return false; }
+bool writesAtOffsets(std::FILE*) { return false; }
 #else
 int seekEnd(std::FILE* f) { return fseeko(f, 0, SEEK_END); }
 int64_t tell(std::FILE* f) { return int64_t(ftello(f)); }
@@ -50,6 +51,13 @@ bool isRegularOrBlock(std::FILE* f, bool* known) {
     const int fd = fileno(f);
     *known = fd >= 0 && fstat(fd, &st) == 0;
     return *known && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
+}
+bool writesAtOffsets(std::FILE* f) {
+    struct stat st;
+    const int fd = fileno(f);
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const int flags = fcntl(fd, F_GETFL);
+    return flags >= 0 && !(flags & O_APPEND) && tell(f) >= 0;
 }
 // Files of /proc and /sys report a size of 0 and still have content: their
 // length is found only by reading them.
@@ -131,9 +139,10 @@ Status compressSeekable(std::FILE* in, std::FILE* out, const Options& options,
 
 // Decompresses `source`, which `random` (if not null) also reads at offsets.
 Status decompressFrom(ByteSource& source, RandomAccessInput* random, ByteSink& sink,
-                      const Options& options, Details* details) {
+                      const Options& options, Details* details,
+                      FileRandomOutput* direct = nullptr) {
     uint64_t ignored = 0;
-    const Status status = decompressMembers(source, random, sink, options, &ignored);
+    const Status status = decompressMembers(source, random, sink, direct, options, &ignored);
     fill(details, status, source, sink, ignored);
     return status;
 }
@@ -231,7 +240,11 @@ Status decompress(std::FILE* in, std::FILE* out, const Options& options, Details
         const int64_t base = tell(in);
         if (base >= 0) random = std::make_unique<FileRandomAccess>(in, uint64_t(base));
     }
-    return decompressFrom(source, random.get(), sink, options, details);
+    // Decoded members go straight to their offsets in a regular output (not
+    // one opened for appending, where every write goes to the end).
+    std::unique_ptr<FileRandomOutput> direct;
+    if (random && writesAtOffsets(out)) direct = std::make_unique<FileRandomOutput>(out);
+    return decompressFrom(source, random.get(), sink, options, details, direct.get());
 }
 
 Status compress(const std::vector<uint8_t>& in, std::vector<uint8_t>& out,

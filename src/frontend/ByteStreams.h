@@ -43,6 +43,13 @@ public:
     bool failed() const { return failed_; }
     int systemError() const { return error_; }
     uint64_t count() const { return count_; }
+    // Counts `size` bytes that went to the same destination another way
+    // (written at their offsets), and takes the error of such a write.
+    void countBeside(uint64_t size) { count_ += size; }
+    void failBeside(int error) {
+        failed_ = true;
+        error_ = error;
+    }
 
 protected:
     virtual bool writeAll(const uint8_t* buf, size_t size) = 0;

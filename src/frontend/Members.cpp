@@ -15,6 +15,8 @@
 #include "frontend/Spool.h"
 #include "frontend/ThreadCount.h"
 
+#include <cerrno>
+
 namespace zundle2 {
 namespace {
 
@@ -154,15 +156,21 @@ Status runEncodes(uint32_t runners, const NextJob& next, ByteSink& out, const Op
 
 class DecodeJob final : public MemberJob {
 public:
-    DecodeJob(const Marked& m, RandomAccessInput& in, uint32_t threads)
-        : m(m), in(in), threads(threads), sink(decoded) {}
+    // Decoded into a spool, or at `at` in `direct` when it is not null.
+    DecodeJob(const Marked& m, RandomAccessInput& in, uint32_t threads, FileRandomOutput* direct,
+              uint64_t at)
+        : m(m), in(in), threads(threads), spoolSink(decoded) {
+        if (direct) directSink = std::make_unique<OffsetSink>(*direct, at);
+    }
+
+    ByteSink& sink() { return directSink ? static_cast<ByteSink&>(*directSink) : spoolSink; }
 
     Status run(const ChunkDone& chunkDone) override {
         OffsetSource coded(in, m.offset + kMarkedHeaderSize, m.coded);
         Archive archive(coded);
         if (!archive.usable()) return Status::noMemory;
-        Status status = decodeMarked(coded, archive, m, sink, threads, chunkDone);
-        if (status == Status::writeError) return Status::tempFileError;
+        Status status = decodeMarked(coded, archive, m, sink(), threads, chunkDone);
+        if (status == Status::writeError && !directSink) return Status::tempFileError;
         if (status != Status::ok) return status;
         uint8_t trailer[4];
         bool failed = false;
@@ -191,13 +199,15 @@ public:
     RandomAccessInput& in;
     const uint32_t threads;
     Spool decoded;
-    SpoolSink sink;
+    SpoolSink spoolSink;
+    std::unique_ptr<OffsetSink> directSink;
 };
 
 class Decompressor {
 public:
-    Decompressor(ByteSource& raw, RandomAccessInput* random, ByteSink& out, const Options& options)
-        : in(raw), random(random), out(out), options(options) {}
+    Decompressor(ByteSource& raw, RandomAccessInput* random, ByteSink& out,
+                 FileRandomOutput* direct, const Options& options)
+        : in(raw), random(random), out(out), direct(direct), options(options) {}
 
     Status run(uint64_t* ignored) {
         *ignored = 0;
@@ -339,23 +349,53 @@ private:
             if (status != Status::ok) return status;
             uint64_t batchBytes = 0;
             for (const Marked& b : batch) batchBytes += b.length;
+            // A regular output takes each member at its offset; any other
+            // gets them in order through spools.
+            const uint64_t batchTotal = total;
+            uint64_t start = 0;
+            uint64_t sizeBefore = 0;
+            if (direct) {
+                if (!direct->position(&start)) {
+                    out.failBeside(errno);
+                    return Status::writeError;
+                }
+                sizeBefore = direct->size();
+            }
             const uint32_t each = batch.size() == 1 ? options.threads : 1;
             size_t next = 0;
+            uint64_t offset = start;
             status = runMembers(
                 uint32_t(std::min<size_t>(threads, batch.size())), options.progress, total,
                 total + batchBytes,
                 [&](Status*) -> std::unique_ptr<MemberJob> {
                     if (next == batch.size()) return nullptr;
-                    return std::make_unique<DecodeJob>(batch[next++], *random, each);
+                    const Marked& b = batch[next++];
+                    auto job = std::make_unique<DecodeJob>(b, *random, each, direct, offset);
+                    offset += b.length;
+                    return job;
                 },
                 [&](MemberJob& job, Status ran) {
                     DecodeJob& d = static_cast<DecodeJob&>(job);
-                    const Status copied = d.decoded.copyTo(out);
-                    total += d.decoded.size();
-                    if (copied != Status::ok) return copied;
+                    if (!direct) {
+                        const Status copied = d.decoded.copyTo(out);
+                        total += d.decoded.size();
+                        return copied != Status::ok ? copied : ran;
+                    }
+                    const uint64_t written = d.sink().count();
+                    out.countBeside(written);
+                    if (d.sink().failed()) out.failBeside(d.sink().systemError());
+                    // A failed member ends the output after its own bytes:
+                    // the members after it may have been written already.
+                    if (ran != Status::ok)
+                        direct->cutAt(start + (total - batchTotal) + written, sizeBefore);
+                    total += written;
                     return ran;
                 });
             if (status != Status::ok) return status;
+            if (direct && !direct->moveTo(start + batchBytes)) {
+                out.failBeside(errno);
+                return Status::writeError;
+            }
             at = batchEnd;
         }
         // The stream reads on after the run; its first header is read already.
@@ -367,6 +407,7 @@ private:
     PushbackSource in;
     RandomAccessInput* random;
     ByteSink& out;
+    FileRandomOutput* direct;
     const Options& options;
     uint64_t total = 0;
 };
@@ -472,8 +513,8 @@ Status compressStream(ByteSource& in, ByteSink& out, const Options& options, uin
 }
 
 Status decompressMembers(ByteSource& in, RandomAccessInput* random, ByteSink& out,
-                         const Options& options, uint64_t* ignored) {
-    Decompressor d(in, random, out, options);
+                         FileRandomOutput* direct, const Options& options, uint64_t* ignored) {
+    Decompressor d(in, random, out, direct, options);
     return d.run(ignored);
 }
 

@@ -52,10 +52,12 @@ Status compressStream(ByteSource& in, ByteSink& out, const Options& options, uin
 
 // Decompresses every member of `in`. With `random` (the same bytes as `in`,
 // at the same offsets), runs of marked members are checked from their
-// headers first and decoded at the same time. Bytes after the last member
-// that cannot begin one are read and counted in *ignored.
+// headers first and decoded at the same time; with `direct` (the regular
+// file that `out` writes) each is written at its offset there, else in order
+// through a spool. Bytes after the last member that cannot begin one are
+// read and counted in *ignored.
 Status decompressMembers(ByteSource& in, RandomAccessInput* random, ByteSink& out,
-                         const Options& options, uint64_t* ignored);
+                         FileRandomOutput* direct, const Options& options, uint64_t* ignored);
 
 // The uncompressed length that the headers of `in` give without decoding:
 // the marked members from the start, and the first member without a mark,

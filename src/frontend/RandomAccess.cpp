@@ -8,6 +8,7 @@
 #include <cstring>
 
 #if !defined(_WIN32)
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 #endif
@@ -25,6 +26,15 @@ std::ptrdiff_t FileRandomAccess::readAt(uint64_t, uint8_t*, size_t) {
 }
 
 uint64_t FileRandomAccess::size() { return 0; }
+
+bool FileRandomOutput::position(uint64_t*) { return false; }
+bool FileRandomOutput::moveTo(uint64_t) { return false; }
+void FileRandomOutput::cutAt(uint64_t, uint64_t) {}
+uint64_t FileRandomOutput::size() { return 0; }
+bool FileRandomOutput::writeAt(uint64_t, const uint8_t*, size_t) {
+    errno = ENOSYS;
+    return false;
+}
 #else
 std::ptrdiff_t FileRandomAccess::readAt(uint64_t offset, uint8_t* buf, size_t size) {
     for (;;) {
@@ -41,6 +51,39 @@ uint64_t FileRandomAccess::size() {
     const off_t end = lseek(fd, 0, SEEK_END);
     if (here >= 0) lseek(fd, here, SEEK_SET);
     return end > off_t(base) ? uint64_t(end) - base : 0;
+}
+#endif
+
+#if !defined(_WIN32)
+bool FileRandomOutput::position(uint64_t* at) {
+    if (std::fflush(f) != 0) return false;
+    const off_t here = ftello(f);
+    if (here < 0) return false;
+    *at = uint64_t(here);
+    return true;
+}
+
+bool FileRandomOutput::moveTo(uint64_t at) { return fseeko(f, off_t(at), SEEK_SET) == 0; }
+
+void FileRandomOutput::cutAt(uint64_t at, uint64_t before) {
+    if (at >= before && ftruncate(fileno(f), off_t(at)) == 0) moveTo(at);
+}
+
+uint64_t FileRandomOutput::size() {
+    struct stat st;
+    return fstat(fileno(f), &st) == 0 ? uint64_t(st.st_size) : 0;
+}
+
+bool FileRandomOutput::writeAt(uint64_t at, const uint8_t* buf, size_t size) {
+    while (size > 0) {
+        const ssize_t k = pwrite(fileno(f), buf, size, off_t(at));
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) return false;
+        buf += k;
+        at += uint64_t(k);
+        size -= size_t(k);
+    }
+    return true;
 }
 #endif
 

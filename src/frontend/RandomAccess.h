@@ -59,4 +59,39 @@ private:
     uint64_t left;
 };
 
+// A regular file that decoded members are written into at their offsets,
+// from several threads at once, beside the stream that writes the rest.
+class FileRandomOutput {
+public:
+    explicit FileRandomOutput(std::FILE* f) : f(f) {}
+    // Flushes the stream and gives where its next byte goes; false on failure.
+    bool position(uint64_t* at);
+    // Makes the stream go on at `at`.
+    bool moveTo(uint64_t at);
+    // Ends the file at `at` unless it was longer than that to begin with
+    // (`before`): what a failed member's run leaves.
+    void cutAt(uint64_t at, uint64_t before);
+    uint64_t size();
+    // Writes all `size` bytes at `at`; false (errno set) on failure.
+    bool writeAt(uint64_t at, const uint8_t* buf, size_t size);
+
+private:
+    std::FILE* f;
+};
+
+// A sink that writes in order from an offset of a FileRandomOutput.
+class OffsetSink final : public ByteSink {
+public:
+    OffsetSink(FileRandomOutput& out, uint64_t at) : out(out), at(at) {}
+
+private:
+    bool writeAll(const uint8_t* buf, size_t size) override {
+        if (!out.writeAt(at, buf, size)) return false;
+        at += size;
+        return true;
+    }
+    FileRandomOutput& out;
+    uint64_t at;
+};
+
 }  // namespace zundle2

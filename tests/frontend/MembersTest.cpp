@@ -58,7 +58,9 @@ Status unpack(const Bytes& z, Bytes& out, uint32_t threads, Details* details = n
         },
         o);
     EXPECT_EQ(sequential, status);
-    if (status == Status::ok) EXPECT_EQ(inOrder, out);
+    if (status == Status::ok) {
+        EXPECT_EQ(inOrder, out);
+    }
     return status;
 }
 
@@ -71,7 +73,9 @@ TEST(Members, RoundTripAndTheSameBytesAtOneToFourThreads) {
         const Bytes in(text.begin(), text.begin() + std::ptrdiff_t(n));
         const Bytes one = packed(in, members(1));
         // Below the member size without a checksum: the one-member file.
-        if (n <= kMember) EXPECT_EQ(one, packed(in, Options{})) << n;
+        if (n <= kMember) {
+            EXPECT_EQ(one, packed(in, Options{})) << n;
+        }
         for (uint32_t t = 1; t <= 4; ++t) {
             EXPECT_EQ(packed(in, members(t)), one) << n << " bytes, " << t << " threads";
             Bytes out;
@@ -113,6 +117,47 @@ TEST(Members, FileAndPipeGiveTheSameBytes) {
     fromPipe.resize(std::fread(fromPipe.data(), 1, fromPipe.size(), out));
     EXPECT_EQ(fromPipe, expected);
     std::fclose(out);
+}
+
+Bytes readAll(std::FILE* f) {
+    Bytes all;
+    std::rewind(f);
+    uint8_t buf[4096];
+    for (size_t k; (k = std::fread(buf, 1, sizeof buf, f)) > 0;) all.insert(all.end(), buf, buf + k);
+    return all;
+}
+
+// Into a regular file, decoded members are written at their offsets, after
+// whatever the stream held before; a damaged member ends the output after
+// its own bytes, whatever the members after it did.
+TEST(Members, RegularOutputTakesEachMemberAtItsOffset) {
+    const Bytes in = corpusStart("alice29.txt", 3 * kMember + 1);
+    Bytes z = packed(in);
+    for (int damaged : {0, 1}) {
+        if (damaged) {
+            // The third member's checksum: its bytes are decoded, then refused.
+            size_t at = 0;
+            for (int k = 0; k < 2; ++k) at += 20 + (z[at + 4] | z[at + 5] << 8);
+            z[at + 12] ^= 0x01;
+        }
+        for (uint32_t t : {1u, 4u}) {
+            std::FILE* src = std::tmpfile();
+            std::FILE* dst = std::tmpfile();
+            std::fwrite(z.data(), 1, z.size(), src);
+            std::rewind(src);
+            std::fputs("head", dst);
+            Options o;
+            o.threads = t;
+            const Status status = decompress(src, dst, o);
+            Bytes expected = {'h', 'e', 'a', 'd'};
+            expected.insert(expected.end(), in.begin(),
+                            in.begin() + std::ptrdiff_t(damaged ? 3 * kMember : in.size()));
+            EXPECT_EQ(status, damaged ? Status::checksumMismatch : Status::ok) << t;
+            EXPECT_EQ(readAll(dst), expected) << damaged << ", " << t << " threads";
+            std::fclose(src);
+            std::fclose(dst);
+        }
+    }
 }
 
 Bytes join(std::initializer_list<Bytes> parts) {
