@@ -1,10 +1,16 @@
 // zundle2.h - the zundle2 codec, for embedding.
 //
-// A compressed file is the uncompressed length (4 bytes, little-endian), the
-// arithmetic coder's bytes, its 4 closing bytes and the trailer "ZUN2". Every
-// call builds a fresh model (about 124 MiB, freed before it returns), so equal
-// inputs always give equal bytes, whichever call, process or thread made them.
-// Calls on different threads may run at the same time.
+// A compressed file is a sequence of members. The usual file is one member:
+// the uncompressed length (4 bytes, little-endian), the arithmetic coder's
+// bytes, its 4 closing bytes and the trailer "ZUN2". An input longer than the
+// member size (2^31 - 1 bytes unless Options::memberSize says less), or one
+// compressed with Options::checksum, becomes marked members, which carry
+// their coded length and a CRC-32C of their bytes (docs/FORMAT.md). Files
+// joined end to end decompress to their contents joined. Every member is
+// coded by a fresh model (about 124 MiB, freed before the call returns), so
+// equal inputs always give equal bytes, whichever call, process, thread or
+// thread count made them. Calls on different threads may run at the same
+// time.
 //
 // Nothing here prints, exits or throws: every function reports through its
 // Status, and Details (when asked for) adds the byte counts and the system's
@@ -32,8 +38,15 @@
 
 namespace zundle2 {
 
-// The largest input the 4-byte length field can describe.
+// The largest input one member's length field can describe.
 constexpr uint64_t kMaxLength = 0x7FFFFFFF;
+
+// The member size that Options::memberSize = 0 stands for: an input of up to
+// this many bytes is one member.
+constexpr uint64_t kDefaultMemberSize = kMaxLength;
+
+// Options::maxLength for no cap.
+constexpr uint64_t kNoLengthLimit = UINT64_MAX;
 
 // The memory one compression or decompression holds for its model.
 constexpr uint64_t kModelMemory = 130229984;
@@ -45,10 +58,11 @@ enum class Status {
     // decoded and written; from the damage on they are wrong. A damaged file
     // passes both checks only by a chance of about 2^-32.
     trailerMismatch,
-    // Decompression: shorter than the 4-byte length field, or a length of
-    // 2^31 or more (the top bit set).
+    // Decompression: shorter than the 4-byte length field, or a first member
+    // whose marked header cannot be true.
     notCompressed,
-    // Compression: the input is longer than kMaxLength. Nothing was written.
+    // copyToTempFile: more than kMaxLength bytes arrived. (Compression splits
+    // any input into members and no longer refuses one.)
     tooLarge,
     // Compression: the input ended before the length measured at the start
     // (it shrank while being read).
@@ -61,12 +75,14 @@ enum class Status {
     noMemory,
     // Decompression: the coded data ended before the length in the header was
     // decoded (a cut file, or one that is not compressed data at all): found
-    // at the first byte missing, so garbage fails fast. The bytes decoded
-    // before that point were written; of a file that was only cut, they are
-    // exactly the original's first bytes.
+    // at the first byte missing, so garbage fails fast, or, for marked
+    // members, before any of them is decoded, from a member that reaches past
+    // the end of the file. The bytes decoded before that point were written;
+    // of a file that was only cut, they are exactly the original's first
+    // bytes.
     truncated,
-    // Decompression: the length in the header exceeds Options::maxLength.
-    // Nothing was decoded.
+    // Decompression: the lengths in the headers exceed Options::maxLength.
+    // Nothing of the members concerned was decoded.
     tooLong,
     // A progress callback threw zundle2::Stop. The model is freed; the
     // output holds what was written before.
@@ -88,6 +104,13 @@ enum class Status {
     // A buffer that the caller provides is too small for the output. Nothing
     // was written past its end.
     outputTooSmall,
+    // Decompression: a marked member decoded to bytes whose CRC-32C differs
+    // from the one it carries: the data is damaged. Its bytes were written.
+    checksumMismatch,
+    // Decompression: a marked member's header cannot be true (a coded length
+    // below 4, a trailer not where the coded length puts it, lengths of more
+    // than 2^64 bytes in all); found before any of its run was decoded.
+    badMember,
 };
 
 // What a call did, filled in whatever the Status.
@@ -95,6 +118,9 @@ struct Details {
     uint64_t bytesIn = 0;   // bytes taken from the input
     uint64_t bytesOut = 0;  // bytes handed to the output
     int systemError = 0;    // errno of a failed read, write or temporary file, or 0
+    // Decompression: the bytes after the last member that cannot begin one
+    // (fewer than 12, zeros, ...), read and left aside.
+    uint64_t ignoredBytes = 0;
 };
 
 // Called with the bytes done so far and the total: every 64 KiB of
@@ -108,9 +134,10 @@ struct Stop {};
 
 struct Options {
     ProgressFn progress;  // may be empty
-    // Decompression: the longest output accepted. A header that names more is
-    // refused with Status::tooLong before any work.
-    uint64_t maxLength = kMaxLength;
+    // Decompression: the longest output accepted, all members together. A
+    // header that names more is refused with Status::tooLong before that
+    // member's work.
+    uint64_t maxLength = kNoLengthLimit;
     // The threads a call may use, the calling thread included: 0 = automatic
     // (up to 4), 1 = the calling thread alone; never more than the processors
     // the process may run on. The output is the same whatever the count.
@@ -119,8 +146,20 @@ struct Options {
     // fault the model's memory in at the start of such an input, while the
     // calling thread codes. All end before the call returns; a thread that
     // cannot be started is done without (one that would run the model ahead:
-    // the calling thread codes alone).
+    // the calling thread codes alone). A file of several members codes up to
+    // this many members at once, in both directions, each with its own model
+    // (fewer when memory for another model cannot be had); progress is then
+    // reported every 100 ms instead of every 64 KiB.
     uint32_t threads = 0;
+    // Compression: write even an input below the member size as one marked
+    // member, with its coded length and the CRC-32C of its bytes. Off: such
+    // an input gives the one-member file, without a check of its own.
+    bool checksum = false;
+    // Compression: the uncompressed bytes of each member; 0 =
+    // kDefaultMemberSize, values above kMaxLength count as kMaxLength. A
+    // longer input is split into members of this size (the last one shorter),
+    // which compress and decompress in parallel at a small cost in ratio.
+    uint64_t memberSize = 0;
 };
 
 // A short English text for a status, without the system's error text.
@@ -130,20 +169,25 @@ const char* describe(Status status);
 // closes them. The output is flushed before the call returns.
 
 // Compresses all of `in`, from its start. A stream that can seek (a regular
-// file) is measured in place; any other (a pipe, a terminal, a file that
-// reports a size of 0 and has content, as in /proc) is first read to its end
-// into a temporary file in $TMPDIR (or /tmp), which has no name and leaves
-// nothing behind. tooLarge before anything is written. A file with more
-// bytes after the measured length than before (it grew) gives inputGrew,
-// with a complete compressed file of the measured length in `out`.
+// file) is measured in place and its members read at their offsets; any
+// other (a pipe, a terminal, a file that reports a size of 0 and has
+// content, as in /proc) is read one member's piece at a time into a
+// temporary file in $TMPDIR (or /tmp), which has no name and leaves nothing
+// behind. A file with more bytes after the measured length than before (it
+// grew) gives inputGrew, with a complete compressed file of the measured
+// length in `out`.
 Status compress(std::FILE* in, std::FILE* out, const Options& options = {},
                 Details* details = nullptr);
 
-// Restores the compressed data read from the current position of `in`. Reads
-// ahead in `in`, so bytes after the trailer may be consumed too. Every
-// decompress call (streams, buffers, functions) refuses a length above
-// Options::maxLength before any work, stops at the first coder byte that the
-// data lacks (truncated), and checks the closing bytes and the trailer.
+// Restores the compressed data read from the current position of `in`: every
+// member, in order. Reads ahead in `in`, so bytes after the trailer may be
+// consumed too. Every decompress call (streams, buffers, functions) refuses
+// a length above Options::maxLength before that member's work, stops at the
+// first coder byte that the data lacks (truncated), checks the closing bytes
+// and the trailer, and of a marked member its checksum. Bytes after the last
+// member that cannot begin one are ignored (Details::ignoredBytes); a member
+// that begins there but is damaged is an error like any other. From a
+// stream that can seek, marked members decode at the same time.
 Status decompress(std::FILE* in, std::FILE* out, const Options& options = {},
                   Details* details = nullptr);
 
@@ -173,7 +217,7 @@ using ReadFn = std::function<std::ptrdiff_t(uint8_t* buf, std::size_t size)>;
 using WriteFn = std::function<bool(const uint8_t* buf, std::size_t size)>;
 
 // Compresses exactly `length` bytes from `read`, which is not asked for more;
-// inputShrank if it ends sooner, tooLarge if `length` exceeds kMaxLength.
+// inputShrank if it ends sooner.
 Status compress(uint64_t length, const ReadFn& read, const WriteFn& write,
                 const Options& options = {}, Details* details = nullptr);
 Status decompress(const ReadFn& read, const WriteFn& write, const Options& options = {},

@@ -106,7 +106,29 @@ def test_decompress_errors(data, error):
 STATUSES = ["TrailerMismatchError", "NotCompressedError", "TooLargeError",
             "InputShrankError", "ReadError", "WriteError", "TempFileError", "NoMemoryError",
             "TruncatedError", "TooLongError", "StoppedError", "InputGrewError", None, None,
-            "SameFileError", "OutputTooSmallError"]
+            "SameFileError", "OutputTooSmallError", "ChecksumMismatchError", "BadMemberError"]
+
+
+def test_members_checksum_and_threads():
+    data = bytes(range(256)) * 20
+    plain = zundle2.compress(data)
+    # Several members: the same bytes at every thread count.
+    split = zundle2.compress(data, member_size=1000, threads=1)
+    assert split[3] & 0x80 and split != plain
+    assert zundle2.compress(data, member_size=1000, threads=4) == split
+    assert zundle2.decompress(split, threads=3) == data
+    assert zundle2.decoded_length(split) == len(data)
+    # One marked member with its checksum; joined files decode to both.
+    marked = zundle2.compress(data, checksum=True)
+    assert marked[3] & 0x80 and zundle2.decompress(marked + plain) == data + data
+    damaged = bytearray(marked)
+    damaged[12] ^= 1  # the checksum itself
+    with pytest.raises(zundle2.ChecksumMismatchError) as caught:
+        zundle2.decompress(bytes(damaged))
+    assert caught.value.data == data
+    for keyword, value in [("member_size", -1), ("member_size", 2**31), ("threads", 1025)]:
+        with pytest.raises(ValueError):
+            zundle2.compress(data, **{keyword: value})
 
 
 def test_one_error_class_per_status():

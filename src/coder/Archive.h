@@ -50,6 +50,11 @@ public:
     // so the byte loop takes it as proof of a cut or foreign file.
     bool ended() const { return atEnd; }
 
+    // Reading: the bytes taken from the source that get() has not yet given,
+    // for a caller that reads on where the coder's data ended.
+    const uint8_t* unreadBytes() const { return buffer.get() + pos; }
+    size_t unreadSize() const { return end - pos; }
+
     // Writing: hands the buffered bytes to the sink. False once a write failed.
     bool flush() { return drain(); }
 

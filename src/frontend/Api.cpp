@@ -23,7 +23,9 @@
 #include "coder/Predictor.h"
 #include "frontend/ByteLoops.h"
 #include "frontend/ByteStreams.h"
-#include "frontend/OutputFile.h"
+#include "frontend/Members.h"
+#include "frontend/RandomAccess.h"
+#include "frontend/TempFile.h"
 
 namespace zundle2 {
 
@@ -40,6 +42,7 @@ bool isRegularOrBlock(std::FILE* f, bool* known) {
     return *known && (st.st_mode & _S_IFMT) == _S_IFREG;
 }
 bool claimsEmptyButIsNot(std::FILE*) { return false; }
+bool writesAtOffsets(std::FILE*) { return false; }
 #else
 int seekEnd(std::FILE* f) { return fseeko(f, 0, SEEK_END); }
 int64_t tell(std::FILE* f) { return int64_t(ftello(f)); }
@@ -48,6 +51,13 @@ bool isRegularOrBlock(std::FILE* f, bool* known) {
     const int fd = fileno(f);
     *known = fd >= 0 && fstat(fd, &st) == 0;
     return *known && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
+}
+bool writesAtOffsets(std::FILE* f) {
+    struct stat st;
+    const int fd = fileno(f);
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const int flags = fcntl(fd, F_GETFL);
+    return flags >= 0 && !(flags & O_APPEND) && tell(f) >= 0;
 }
 // Files of /proc and /sys report a size of 0 and still have content: their
 // length is found only by reading them.
@@ -60,18 +70,44 @@ bool claimsEmptyButIsNot(std::FILE* f) {
 }
 #endif
 
-void fill(Details* details, Status status, const ByteSource& in, const ByteSink& out) {
+// Members of a regular file are read at their offsets by several threads
+// (pread, which leaves the stream's position alone). Windows has no such
+// read for a stream's handle, so there members are read in order, as from a
+// pipe.
+#if defined(_WIN32)
+constexpr bool kFilesReadAtOffsets = false;
+#else
+constexpr bool kFilesReadAtOffsets = true;
+#endif
+
+void fill(Details* details, Status status, const ByteSource& in, const ByteSink& out,
+          uint64_t ignored = 0) {
     if (!details) return;
     details->bytesIn = in.count();
     details->bytesOut = out.count();
     details->systemError = 0;
+    details->ignoredBytes = ignored;
     if (status == Status::readError) details->systemError = in.systemError();
     if (status == Status::writeError) details->systemError = out.systemError();
 }
 
 Status fail(Details* details, Status status, int systemError) {
-    if (details) *details = Details{0, 0, systemError};
+    if (details) *details = Details{0, 0, systemError, 0};
     return status;
+}
+
+// Compresses n bytes of `source`, which `random` (if not null) also reads at
+// offsets: the one-member file, or members.
+Status compressKnown(ByteSource& source, RandomAccessInput* random, uint64_t n, ByteSink& sink,
+                     const Options& options, int* tempError) {
+    *tempError = 0;
+    if (!writesMembers(n, options)) return compressLoop(source, uint32_t(n), sink, options);
+    uint64_t bytesIn = 0;
+    return compressMembers(source, random, n, sink, options, &bytesIn, tempError);
+}
+
+void keepTempError(Details* details, Status status, int tempError) {
+    if (details && status == Status::tempFileError) details->systemError = tempError;
 }
 
 // Compresses a stream whose length can be found by seeking.
@@ -80,15 +116,34 @@ Status compressSeekable(std::FILE* in, std::FILE* out, const Options& options,
     if (seekEnd(in) != 0) return fail(details, Status::readError, errno);
     const int64_t n = tell(in);
     if (n < 0) return fail(details, Status::readError, errno);
-    if (uint64_t(n) > kMaxLength) return fail(details, Status::tooLarge, 0);
     std::rewind(in);
     FileSource source(in);
+    FileRandomAccess random(in, 0);
     FileSink sink(out);
-    Status status = compressLoop(source, uint32_t(n), sink, options);
+    int tempError = 0;
+    Status status = compressKnown(source, &random, uint64_t(n), sink, options, &tempError);
     // A file that is still being written (a log) has more bytes by now; the
     // output is a sound file of the first n, but the caller must know.
-    if (status == Status::ok && std::fgetc(in) != EOF) status = Status::inputGrew;
+    uint8_t extra;
+    const bool grew = kFilesReadAtOffsets ? random.readAt(uint64_t(n), &extra, 1) == 1
+                                          : std::fgetc(in) != EOF;
+    if (status == Status::ok && grew) status = Status::inputGrew;
     fill(details, status, source, sink);
+    keepTempError(details, status, tempError);
+    // Members read at offsets: the count is theirs.
+    if (details && writesMembers(uint64_t(n), options) &&
+        (status == Status::ok || status == Status::inputGrew))
+        details->bytesIn = uint64_t(n);
+    return status;
+}
+
+// Decompresses `source`, which `random` (if not null) also reads at offsets.
+Status decompressFrom(ByteSource& source, RandomAccessInput* random, ByteSink& sink,
+                      const Options& options, Details* details,
+                      FileRandomOutput* direct = nullptr) {
+    uint64_t ignored = 0;
+    const Status status = decompressMembers(source, random, sink, direct, options, &ignored);
+    fill(details, status, source, sink, ignored);
     return status;
 }
 
@@ -126,6 +181,9 @@ const char* describe(Status status) {
         case Status::cannotOpenOutput: return "cannot make the output";
         case Status::sameFile: return "is the same file as the input";
         case Status::outputTooSmall: return "the output buffer is too small";
+        case Status::checksumMismatch: return "damaged (the checksum of a member does not match)";
+        case Status::badMember:
+            return "damaged (a member's header does not fit the file)";
     }
     return "unknown error";
 }
@@ -142,7 +200,7 @@ Status copyToTempFile(std::FILE* in, std::FILE** copy, Details* details) {
     *copy = nullptr;
     std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[1 << 16]);
     if (!buf) return fail(details, Status::noMemory, 0);
-    std::FILE* tmp = openSpoolFile();
+    std::FILE* tmp = openTempFile();
     if (!tmp) return fail(details, Status::tempFileError, errno);
     FileSource source(in);
     Status status = Status::ok;
@@ -169,7 +227,7 @@ Status copyToTempFile(std::FILE* in, std::FILE** copy, Details* details) {
         status = Status::tempFileError;
         error = errno;
     }
-    if (details) *details = Details{source.count(), 0, error};
+    if (details) *details = Details{source.count(), 0, error, 0};
     if (status != Status::ok) {
         std::fclose(tmp);
         return status;
@@ -180,20 +238,30 @@ Status copyToTempFile(std::FILE* in, std::FILE** copy, Details* details) {
 
 Status compress(std::FILE* in, std::FILE* out, const Options& options, Details* details) {
     if (isSeekable(in)) return compressSeekable(in, out, options, details);
-    std::FILE* copy = nullptr;
-    const Status status = copyToTempFile(in, &copy, details);
-    if (status != Status::ok) return status;
-    const Status result = compressSeekable(copy, out, options, details);
-    std::fclose(copy);
-    return result;
+    FileSource source(in);
+    FileSink sink(out);
+    uint64_t bytesIn = 0;
+    int tempError = 0;
+    const Status status = compressStream(source, sink, options, &bytesIn, &tempError);
+    fill(details, status, source, sink);
+    keepTempError(details, status, tempError);
+    return status;
 }
 
 Status decompress(std::FILE* in, std::FILE* out, const Options& options, Details* details) {
     FileSource source(in);
     FileSink sink(out);
-    const Status status = decompressLoop(source, sink, options);
-    fill(details, status, source, sink);
-    return status;
+    // A file that can seek is also read at offsets, from where it stands.
+    std::unique_ptr<FileRandomAccess> random;
+    if (kFilesReadAtOffsets && isSeekable(in)) {
+        const int64_t base = tell(in);
+        if (base >= 0) random = std::make_unique<FileRandomAccess>(in, uint64_t(base));
+    }
+    // Decoded members go straight to their offsets in a regular output (not
+    // one opened for appending, where every write goes to the end).
+    std::unique_ptr<FileRandomOutput> direct;
+    if (random && writesAtOffsets(out)) direct = std::make_unique<FileRandomOutput>(out);
+    return decompressFrom(source, random.get(), sink, options, details, direct.get());
 }
 
 Status compress(const std::vector<uint8_t>& in, std::vector<uint8_t>& out,
@@ -203,11 +271,14 @@ Status compress(const std::vector<uint8_t>& in, std::vector<uint8_t>& out,
             return compress(copy, out, options, details);
         });
     out.clear();
-    if (in.size() > kMaxLength) return fail(details, Status::tooLarge, 0);
     MemorySource source(in);
+    MemoryRandomAccess random(in.data(), in.size());
     MemorySink sink(out);
-    const Status status = compressLoop(source, uint32_t(in.size()), sink, options);
+    int tempError = 0;
+    const Status status = compressKnown(source, &random, in.size(), sink, options, &tempError);
     fill(details, status, source, sink);
+    keepTempError(details, status, tempError);
+    if (details && status == Status::ok) details->bytesIn = in.size();
     return status;
 }
 
@@ -218,19 +289,19 @@ Status decompress(const std::vector<uint8_t>& in, std::vector<uint8_t>& out,
             return decompress(copy, out, options, details);
         });
     MemorySource source(in);
+    MemoryRandomAccess random(in.data(), in.size());
     MemorySink sink(out);
-    const Status status = decompressLoop(source, sink, options);
-    fill(details, status, source, sink);
-    return status;
+    return decompressFrom(source, &random, sink, options, details);
 }
 
 Status compress(uint64_t length, const ReadFn& read, const WriteFn& write,
                 const Options& options, Details* details) {
-    if (length > kMaxLength) return fail(details, Status::tooLarge, 0);
     CallbackSource source(read);
     CallbackSink sink(write);
-    const Status status = compressLoop(source, uint32_t(length), sink, options);
+    int tempError = 0;
+    const Status status = compressKnown(source, nullptr, length, sink, options, &tempError);
     fill(details, status, source, sink);
+    keepTempError(details, status, tempError);
     return status;
 }
 
@@ -238,9 +309,7 @@ Status decompress(const ReadFn& read, const WriteFn& write, const Options& optio
                   Details* details) {
     CallbackSource source(read);
     CallbackSink sink(write);
-    const Status status = decompressLoop(source, sink, options);
-    fill(details, status, source, sink);
-    return status;
+    return decompressFrom(source, nullptr, sink, options, details);
 }
 
 double ratio(uint64_t uncompressed, uint64_t compressed) {

@@ -11,13 +11,16 @@
 
 #include "coder/Encoder.h"
 #include "coder/Pipeline.h"
+#include "frontend/Crc32c.h"
 #include "frontend/ThreadCount.h"
 
 namespace zundle2 {
+
+const uint8_t kTrailer[4] = {'Z', 'U', 'N', '2'};
+
 namespace {
 
 constexpr size_t kChunk = size_t(1) << 16;
-const uint8_t kTrailer[4] = {'Z', 'U', 'N', '2'};
 
 void putLe32(Archive& archive, uint32_t v) {
     for (int i = 0; i < 4; ++i) archive.put(uint8_t(v >> (8 * i)));
@@ -35,17 +38,6 @@ std::unique_ptr<TZundle2> makeCoder(Mode mode, Archive& archive, uint32_t n, uin
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
-}
-
-// Calls the progress hook; false when it threw Stop.
-bool reportProgress(const ProgressFn& progress, uint64_t done, uint64_t total) {
-    if (!progress) return true;
-    try {
-        progress(done, total);
-    } catch (const Stop&) {
-        return false;
-    }
-    return true;
 }
 
 // For compression with more than one thread of an input with dense tables:
@@ -67,21 +59,30 @@ std::unique_ptr<PipelinedEncoder> makePipeline(Archive& archive, uint32_t n, uin
 
 }  // namespace
 
-Status compressLoop(ByteSource& in, uint32_t n, ByteSink& out, const Options& options) {
-    const ProgressFn& progress = options.progress;
+bool reportProgress(const ProgressFn& progress, uint64_t done, uint64_t total) {
+    if (!progress) return true;
+    try {
+        progress(done, total);
+    } catch (const Stop&) {
+        return false;
+    }
+    return true;
+}
+
+Status encodeStream(ByteSource& in, uint32_t n, Archive& archive, uint32_t threads, Crc32c* crc,
+                    const ChunkDone& chunkDone) {
     std::unique_ptr<uint8_t[]> chunk(new (std::nothrow) uint8_t[kChunk]);
-    Archive archive(out);
-    if (!chunk || !archive.usable()) return Status::noMemory;
-    putLe32(archive, n);
+    if (!chunk) return Status::noMemory;
     bool noMemory = false;
-    std::unique_ptr<PipelinedEncoder> pipeline = makePipeline(archive, n, options.threads, noMemory);
+    std::unique_ptr<PipelinedEncoder> pipeline = makePipeline(archive, n, threads, noMemory);
     std::unique_ptr<TZundle2> coder;
-    if (!pipeline && !noMemory) coder = makeCoder(Mode::compress, archive, n, options.threads);
+    if (!pipeline && !noMemory) coder = makeCoder(Mode::compress, archive, n, threads);
     if (!pipeline && !coder) return Status::noMemory;
 
     for (uint32_t done = 0; done < n;) {
         const size_t want = std::min<size_t>(kChunk, n - done);
         const size_t got = in.read(chunk.get(), want);
+        if (crc) crc->update(chunk.get(), got);
         if (pipeline)
             pipeline->encodeBytes(chunk.get(), got);
         else
@@ -89,32 +90,21 @@ Status compressLoop(ByteSource& in, uint32_t n, ByteSink& out, const Options& op
         done += uint32_t(got);
         if (got < want) return in.failed() ? Status::readError : Status::inputShrank;
         if (!archive.flush()) return Status::writeError;
-        if (done < n && !reportProgress(progress, done, n)) return Status::stopped;
+        if (done < n && chunkDone && !chunkDone(done)) return Status::stopped;
     }
     if (pipeline)
         pipeline->flush();
     else
         coder->flush();
-    pipeline.reset();
-    coder.reset();
-    for (uint8_t b : kTrailer) archive.put(b);
-    if (!archive.flush() || !out.finish()) return Status::writeError;
-    return reportProgress(progress, n, n) ? Status::ok : Status::stopped;
+    return archive.flush() ? Status::ok : Status::writeError;
 }
 
-Status decompressLoop(ByteSource& in, ByteSink& out, const Options& options) {
+Status decodeStream(ByteSource& in, Archive& archive, uint32_t n, ByteSink& out, uint32_t threads,
+                    Crc32c* crc, const ChunkDone& chunkDone, bool* closingBytesMatch) {
+    *closingBytesMatch = false;
     std::unique_ptr<uint8_t[]> chunk(new (std::nothrow) uint8_t[kChunk]);
-    Archive archive(in);
-    if (!chunk || !archive.usable()) return Status::noMemory;
-    uint32_t n = 0;
-    for (int i = 0; i < 4; ++i) {
-        const int c = archive.get();
-        if (c < 0) return in.failed() ? Status::readError : Status::notCompressed;
-        n |= uint32_t(c) << (8 * i);
-    }
-    if (n > kMaxLength) return Status::notCompressed;
-    if (n > options.maxLength) return Status::tooLong;
-    std::unique_ptr<TZundle2> coder = makeCoder(Mode::decompress, archive, n, options.threads);
+    if (!chunk) return Status::noMemory;
+    std::unique_ptr<TZundle2> coder = makeCoder(Mode::decompress, archive, n, threads);
     if (!coder) return Status::noMemory;
 
     // A sound file holds every coder byte that the decoder asks for, so the
@@ -137,17 +127,36 @@ Status decompressLoop(ByteSource& in, ByteSink& out, const Options& options) {
         // The coder takes a failed read for the end of the data; only the
         // source knows the difference.
         if (in.failed()) return Status::readError;
+        if (crc) crc->update(chunk.get(), k);
         if (!out.write(chunk.get(), k)) return Status::writeError;
-        if (!cut && done < n && !reportProgress(options.progress, done, n)) return Status::stopped;
+        if (!cut && done < n && chunkDone && !chunkDone(done)) return Status::stopped;
     }
-    if (cut) {
-        if (in.failed()) return Status::readError;
-        return out.finish() ? Status::truncated : Status::writeError;
-    }
+    if (cut) return in.failed() ? Status::readError : Status::truncated;
     // The encoder's last 4 bytes are its final high bound, and the decoder
     // has just read them: on a sound file x is exactly the decoder's own x2.
-    const bool closingBytesMatch = coder->x == coder->x2;
-    coder.reset();
+    *closingBytesMatch = coder->x == coder->x2;
+    return Status::ok;
+}
+
+Status compressLoop(ByteSource& in, uint32_t n, ByteSink& out, const Options& options) {
+    const ProgressFn& progress = options.progress;
+    Archive archive(out);
+    if (!archive.usable()) return Status::noMemory;
+    putLe32(archive, n);
+    const Status status = encodeStream(in, n, archive, options.threads, nullptr,
+                                       [&](uint64_t done) { return reportProgress(progress, done, n); });
+    if (status != Status::ok) return status;
+    for (uint8_t b : kTrailer) archive.put(b);
+    if (!archive.flush() || !out.finish()) return Status::writeError;
+    return reportProgress(progress, n, n) ? Status::ok : Status::stopped;
+}
+
+Status decodePlainMember(ByteSource& in, Archive& archive, uint32_t n, ByteSink& out,
+                         uint32_t threads, const ChunkDone& chunkDone) {
+    bool closingBytesMatch = false;
+    const Status status =
+        decodeStream(in, archive, n, out, threads, nullptr, chunkDone, &closingBytesMatch);
+    if (status != Status::ok) return status;
     uint8_t trailer[4] = {0, 0, 0, 0};
     for (uint8_t& b : trailer) {
         const int c = archive.get();
@@ -155,11 +164,8 @@ Status decompressLoop(ByteSource& in, ByteSink& out, const Options& options) {
         b = uint8_t(c);
     }
     if (in.failed()) return Status::readError;
-    if (!out.finish()) return Status::writeError;
-    if (!reportProgress(options.progress, n, n)) return Status::stopped;
-    return closingBytesMatch && std::equal(trailer, trailer + 4, kTrailer)
-               ? Status::ok
-               : Status::trailerMismatch;
+    return closingBytesMatch && std::equal(trailer, trailer + 4, kTrailer) ? Status::ok
+                                                                           : Status::trailerMismatch;
 }
 
 }  // namespace zundle2

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <iterator>
 
 namespace zundle2 {
 
@@ -91,6 +92,59 @@ bool CallbackSink::writeAll(const uint8_t* buf, size_t size) {
     } catch (...) {
         return false;
     }
+}
+
+bool PushbackSource::unread(const uint8_t* bytes, size_t size) {
+    if (size > kMaxBack - back.size()) return false;
+    try {
+        back.insert(back.end(), std::reverse_iterator<const uint8_t*>(bytes + size),
+                    std::reverse_iterator<const uint8_t*>(bytes));
+    } catch (const std::exception&) {
+        return false;
+    }
+    putBack += size;
+    return true;
+}
+
+uint64_t PushbackSource::skip(uint64_t k) {
+    uint8_t buf[4096];
+    uint64_t done = 0;
+    while (done < k) {
+        const size_t want = size_t(std::min<uint64_t>(sizeof buf, k - done));
+        const size_t got = read(buf, want);
+        done += got;
+        if (got < want) break;
+    }
+    return done;
+}
+
+std::ptrdiff_t PushbackSource::readSome(uint8_t* buf, size_t size) {
+    if (!back.empty()) {
+        const size_t k = std::min(size, back.size());
+        for (size_t i = 0; i < k; ++i) {
+            buf[i] = back.back();
+            back.pop_back();
+        }
+        return std::ptrdiff_t(k);
+    }
+    const size_t k = inner.read(buf, size);
+    if (inner.failed()) {
+        errno = inner.systemError();
+        return -1;
+    }
+    return std::ptrdiff_t(k);
+}
+
+std::ptrdiff_t LimitedSource::readSome(uint8_t* buf, size_t size) {
+    const size_t want = size_t(std::min<uint64_t>(size, left));
+    if (want == 0) return 0;
+    const size_t k = inner.read(buf, want);
+    if (inner.failed()) {
+        errno = inner.systemError();
+        return -1;
+    }
+    left -= k;
+    return std::ptrdiff_t(k);
 }
 
 }  // namespace zundle2

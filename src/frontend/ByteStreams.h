@@ -43,6 +43,13 @@ public:
     bool failed() const { return failed_; }
     int systemError() const { return error_; }
     uint64_t count() const { return count_; }
+    // Counts `size` bytes that went to the same destination another way
+    // (written at their offsets), and takes the error of such a write.
+    void countBeside(uint64_t size) { count_ += size; }
+    void failBeside(int error) {
+        failed_ = true;
+        error_ = error;
+    }
 
 protected:
     virtual bool writeAll(const uint8_t* buf, size_t size) = 0;
@@ -109,6 +116,41 @@ public:
 private:
     bool writeAll(const uint8_t* buf, size_t size) override;
     const WriteFn& fn;
+};
+
+// Another source read in order, into which bytes already read can be put
+// back: a member's decoder reads ahead, and the next member starts where its
+// data ended.
+class PushbackSource final : public ByteSource {
+public:
+    explicit PushbackSource(ByteSource& inner) : inner(inner) {}
+    // Puts `size` bytes back in front of what is left (at most kMaxBack in all
+    // at once); the next reads give them first. False when they do not fit.
+    bool unread(const uint8_t* bytes, size_t size);
+    // Reads and drops up to k bytes; the bytes dropped.
+    uint64_t skip(uint64_t k);
+    // The bytes taken from this source and not put back.
+    uint64_t consumed() const { return count() - putBack; }
+
+    static constexpr size_t kMaxBack = size_t(1) << 17;
+
+private:
+    std::ptrdiff_t readSome(uint8_t* buf, size_t size) override;
+    ByteSource& inner;
+    std::vector<uint8_t> back;  // in reverse order: the next byte last
+    uint64_t putBack = 0;
+};
+
+// At most `length` bytes of another source, then its end.
+class LimitedSource final : public ByteSource {
+public:
+    LimitedSource(ByteSource& inner, uint64_t length) : inner(inner), left(length) {}
+    uint64_t remaining() const { return left; }
+
+private:
+    std::ptrdiff_t readSome(uint8_t* buf, size_t size) override;
+    ByteSource& inner;
+    uint64_t left;
 };
 
 }  // namespace zundle2

@@ -13,6 +13,9 @@
 #include <cstring>
 #include <functional>
 
+#include "frontend/Members.h"
+#include "frontend/RandomAccess.h"
+
 namespace zundle2 {
 namespace {
 
@@ -35,6 +38,8 @@ ZUNDLE2_SAME_CODE(ZUNDLE2_CANNOT_OPEN_INPUT, cannotOpenInput);
 ZUNDLE2_SAME_CODE(ZUNDLE2_CANNOT_OPEN_OUTPUT, cannotOpenOutput);
 ZUNDLE2_SAME_CODE(ZUNDLE2_SAME_FILE, sameFile);
 ZUNDLE2_SAME_CODE(ZUNDLE2_OUTPUT_TOO_SMALL, outputTooSmall);
+ZUNDLE2_SAME_CODE(ZUNDLE2_CHECKSUM_MISMATCH, checksumMismatch);
+ZUNDLE2_SAME_CODE(ZUNDLE2_BAD_MEMBER, badMember);
 #undef ZUNDLE2_SAME_CODE
 static_assert(ZUNDLE2_MAX_LENGTH == kMaxLength, "ZUNDLE2_MAX_LENGTH");
 static_assert(ZUNDLE2_MODEL_MEMORY == kModelMemory, "ZUNDLE2_MODEL_MEMORY");
@@ -46,6 +51,8 @@ Options toCpp(const zundle2_options* options) {
     if (!options) return out;
     out.maxLength = options->max_length;
     out.threads = options->threads;
+    out.checksum = options->checksum != 0;
+    out.memberSize = options->member_size;
     if (const zundle2_progress_fn fn = options->progress) {
         void* const context = options->progress_context;
         out.progress = [fn, context](uint64_t done, uint64_t total) {
@@ -60,6 +67,7 @@ void report(zundle2_details* details, const Details& d) {
     details->bytes_in = d.bytesIn;
     details->bytes_out = d.bytesOut;
     details->system_error = d.systemError;
+    details->ignored_bytes = d.ignoredBytes;
 }
 
 // Runs one call of the C++ interface and hands its result to the C caller.
@@ -79,10 +87,6 @@ zundle2_status run(zundle2_details* details, Call&& call) noexcept {
     }
     report(details, d);
     return status;
-}
-
-uint32_t getLe32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
 // Reads a buffer in order, as the callback form asks for it.
@@ -149,7 +153,9 @@ zundle2_status finish(zundle2_status status, BufferWriter& writer, void** dst, s
         status = ZUNDLE2_NO_MEMORY;
         if (details) details->system_error = 0;
     }
-    if (status == ZUNDLE2_OK || status == ZUNDLE2_TRAILER_MISMATCH) writer.release(dst, dstSize);
+    if (status == ZUNDLE2_OK || status == ZUNDLE2_TRAILER_MISMATCH ||
+        status == ZUNDLE2_CHECKSUM_MISMATCH)
+        writer.release(dst, dstSize);
     return status;
 }
 
@@ -163,8 +169,10 @@ extern "C" {
 void zundle2_options_init(zundle2_options* options) {
     options->progress = nullptr;
     options->progress_context = nullptr;
-    options->max_length = ZUNDLE2_MAX_LENGTH;
+    options->max_length = ZUNDLE2_NO_LENGTH_LIMIT;
     options->threads = 0;
+    options->checksum = 0;
+    options->member_size = 0;
 }
 
 const char* zundle2_describe(zundle2_status status) {
@@ -180,10 +188,8 @@ const char* zundle2_version_string(void) { return ZUNDLE2_VERSION_STRING; }
 zundle2_status zundle2_decoded_length(const void* src, size_t src_size, uint64_t* length) {
     *length = 0;
     if (src_size < 4) return ZUNDLE2_NOT_COMPRESSED;
-    const uint32_t n = getLe32(static_cast<const uint8_t*>(src));
-    if (n > kMaxLength) return ZUNDLE2_NOT_COMPRESSED;
-    *length = n;
-    return ZUNDLE2_OK;
+    MemoryRandomAccess in(static_cast<const uint8_t*>(src), src_size);
+    return toC(decodedLength(in, length));
 }
 
 zundle2_status zundle2_compress_buffer(const void* src, size_t src_size, void** dst,
@@ -206,20 +212,21 @@ zundle2_status zundle2_decompress_buffer(const void* src, size_t src_size, void*
     *dst = nullptr;
     *dst_size = 0;
     BufferWriter writer;
-    // The header names the output's length: a length past the cap is refused
-    // before any work, and the output never grows past it. A small file may
-    // name a large length and end early, so only the first 16 MiB are taken
-    // at once.
+    // The headers name the output's length, or the least it can be (files
+    // joined after a member without a mark add to it): a length past the cap
+    // is refused before any work, and the output never grows past the cap.
+    // A small file may name a large length and end early, so only the first
+    // 16 MiB are taken at once.
     uint64_t n = 0;
-    const uint64_t cap = options ? options->max_length : uint64_t(kMaxLength);
+    const uint64_t cap = options ? options->max_length : uint64_t(ZUNDLE2_NO_LENGTH_LIMIT);
+    if (cap < SIZE_MAX) writer.limit = size_t(cap);
     if (zundle2_decoded_length(src, src_size, &n) == ZUNDLE2_OK) {
         if (n > cap) {
-            if (details) *details = zundle2_details{0, 0, 0};
+            if (details) *details = zundle2_details{0, 0, 0, 0};
             return ZUNDLE2_TOO_LONG;
         }
-        writer.limit = size_t(n);
         if (!writer.reserve(size_t(n < (uint64_t(1) << 24) ? n : uint64_t(1) << 24))) {
-            if (details) *details = zundle2_details{0, 0, 0};
+            if (details) *details = zundle2_details{0, 0, 0, 0};
             return ZUNDLE2_NO_MEMORY;
         }
     }

@@ -21,8 +21,8 @@
 #include <new>
 #include <vector>
 
-#include "frontend/OutputFile.h"
 #include "frontend/PushStreams.h"
+#include "frontend/TempFile.h"
 
 using zundle2::Details;
 using zundle2::HandOff;
@@ -133,7 +133,7 @@ bool startJob(zundle2_stream* s) {
 zundle2_status hold(zundle2_stream* s, const uint8_t* src, size_t n) {
     if (n > zundle2::kMaxLength - s->total) return ZUNDLE2_TOO_LARGE;
     if (!s->spool && s->held.size() + n > s->memoryLimit) {
-        s->spool = zundle2::openSpoolFile();
+        s->spool = zundle2::openTempFile();
         if (!s->spool) {
             s->systemError = errno;
             return ZUNDLE2_TEMP_FILE_ERROR;
@@ -267,7 +267,7 @@ zundle2_status intoBuffer(void* dst, size_t capacity, size_t* dstSize,
         status = ZUNDLE2_OUTPUT_TOO_SMALL;
         d.systemError = 0;
     }
-    if (details) *details = zundle2_details{d.bytesIn, d.bytesOut, d.systemError};
+    if (details) *details = zundle2_details{d.bytesIn, d.bytesOut, d.systemError, d.ignoredBytes};
     if (status != ZUNDLE2_OUTPUT_TOO_SMALL) *dstSize = writer.size;
     return status;
 }
@@ -305,7 +305,7 @@ zundle2_status zundle2_decompress_into(const void* src, size_t src_size, void* d
     if (zundle2_decoded_length(src, src_size, &n) == ZUNDLE2_OK && n <= cap &&
         n > dst_capacity) {
         *dst_size = 0;
-        if (details) *details = zundle2_details{0, 0, 0};
+        if (details) *details = zundle2_details{0, 0, 0, 0};
         return ZUNDLE2_OUTPUT_TOO_SMALL;
     }
     return intoBuffer(dst, dst_capacity, dst_size, options, details,

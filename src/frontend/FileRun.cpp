@@ -21,7 +21,7 @@ bool readLengthField(const char* name, uint64_t* length) {
     std::fclose(f);
     if (ok)
         *length = uint64_t(b[0]) | uint64_t(b[1]) << 8 | uint64_t(b[2]) << 16 |
-                  uint64_t(b[3]) << 24;
+                  uint64_t(b[3] & 0x7F) << 24;  // without the mark of a member
     return ok;
 }
 
@@ -49,31 +49,14 @@ Status runFiles(Direction direction, const char* inName, const char* outName,
         std::fclose(in);
         return failWith(details, Status::cannotOpenInput, EISDIR);
     }
-    // A pipe or a terminal (or a file that claims to be empty but is not) is
-    // read to its end first: the length field comes before the data, and a
-    // too-long input is refused before the output exists.
-    std::FILE* copy = nullptr;
-    auto closeInput = [&] {
-        if (copy) std::fclose(copy);
-        std::fclose(in);
-    };
+    // A pipe's data is spooled by the compressor itself, a member at a time.
     if (direction == Direction::compress) {
-        Status status = Status::ok;
-        if (!isSeekable(in)) {
-            status = copyToTempFile(in, &copy, &d);
-            r.length = d.bytesIn;
-        } else {
-            r.length = inId.size;
-            if (inId.regular && inId.size > kMaxLength) status = Status::tooLarge;
-        }
-        r.lengthKnown = copy || inId.regular;
-        if (status != Status::ok) {
-            closeInput();
-            return failWith(details, status, d.systemError, d.bytesIn);
-        }
+        r.length = inId.size;
+        r.lengthKnown = inId.regular;
     } else {
         r.lengthKnown = readLengthField(inName, &r.length);
     }
+    auto closeInput = [&] { std::fclose(in); };
     if (sameFile(inId, idOfName(outName))) {
         closeInput();
         return failWith(details, Status::sameFile, 0);
@@ -88,13 +71,17 @@ Status runFiles(Direction direction, const char* inName, const char* outName,
     r.outputExisted = output.existed();
     r.outputDirect = output.direct();
     Status status = direction == Direction::compress
-                        ? compress(copy ? copy : in, output.file(), options, &d)
+                        ? compress(in, output.file(), options, &d)
                         : decompress(in, output.file(), options, &d);
     closeInput();
+    if (direction == Direction::compress && !inId.regular) {
+        r.length = d.bytesIn;  // a pipe's length is what was read of it
+        r.lengthKnown = true;
+    }
     // Kept: a complete file, and a valid file of the first bytes of an input
     // that grew; the bytes of a damaged or cut file only under a new name,
     // so that a failed run never replaces what the name held.
-    const bool damaged = status == Status::trailerMismatch ||
+    const bool damaged = status == Status::trailerMismatch || status == Status::checksumMismatch ||
                          (status == Status::truncated && d.bytesOut > 0);
     const bool keep = status == Status::ok || status == Status::inputGrew ||
                       (damaged && !r.outputExisted);

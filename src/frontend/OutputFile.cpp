@@ -2,6 +2,7 @@
 #define _FILE_OFFSET_BITS 64  // outputs past 2 GiB on 32-bit hosts too
 
 #include "frontend/OutputFile.h"
+#include "frontend/TempFile.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -23,19 +24,6 @@
 namespace zundle2 {
 
 #if defined(_WIN32)
-
-// msvcrt's tmpfile() puts its file in the root of the current drive, where a
-// user usually may not write; this one goes to the user's temporary folder,
-// under a name of its own, and is deleted when closed ("D").
-std::FILE* openSpoolFile() {
-    char folder[MAX_PATH + 1];
-    char name[MAX_PATH + 1];
-    const DWORD k = GetTempPathA(sizeof folder, folder);
-    if (k == 0 || k > sizeof folder || GetTempFileNameA(folder, "zun", 0, name) == 0) return nullptr;
-    std::FILE* f = std::fopen(name, "w+bTD");
-    if (!f) DeleteFileA(name);
-    return f;
-}
 
 // Windows: a regular output is written under a temporary name beside it and
 // moved over the name once complete; the console and the null device are
@@ -177,33 +165,6 @@ int linkDescriptor(int fd, int folderFd, const char* name) {
 }
 
 }  // namespace
-
-// A file without a name, in $TMPDIR (or /tmp): nothing is left behind
-// whatever ends the process. Where the system cannot make a nameless file,
-// the name goes at once.
-std::FILE* openSpoolFile() {
-    const char* env = std::getenv("TMPDIR");
-    const std::string folder = env && *env ? env : "/tmp";
-    int fd = -1;
-#if defined(O_TMPFILE)
-    fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    // Only a file system without nameless files falls back to a name.
-    if (fd < 0 && errno != EISDIR && errno != EOPNOTSUPP) return nullptr;
-#endif
-    if (fd < 0) {
-        std::string name = folder + "/zundle2-XXXXXX";
-        fd = mkostemp(&name[0], O_CLOEXEC);
-        if (fd < 0) return nullptr;
-        unlink(name.c_str());
-    }
-    std::FILE* f = fdopen(fd, "w+b");
-    if (!f) {
-        const int error = errno;
-        close(fd);
-        errno = error;
-    }
-    return f;
-}
 
 // 1: opened, 0: it is a regular file after all (the caller replaces it),
 // -1: failed, with errno.
@@ -350,7 +311,7 @@ bool OutputFile::openNew() {
 bool OutputFile::openSpooled(const char* name) {
     targetFd = ::open(name, O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
     if (targetFd < 0) return false;
-    stream = openSpoolFile();
+    stream = openTempFile();
     if (!stream) return false;
     kind = Kind::spooled;
     return true;

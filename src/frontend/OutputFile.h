@@ -30,11 +30,6 @@
 
 namespace zundle2 {
 
-// A nameless temporary file in $TMPDIR (or /tmp), open for reading and
-// writing; nothing of it is left whatever ends the process. Null, with
-// errno, when it cannot be made.
-std::FILE* openSpoolFile();
-
 #if !defined(_WIN32)
 // The signals whose default action ends the process and that a handler can
 // catch (the ones the program turns into a clean end), held off while a

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "coder/Predictor.h"
+#include "frontend/EnvironmentOptions.h"
 #include "frontend/FileIdentity.h"
 #include "frontend/FileRun.h"
 #include "frontend/OutputFile.h"
@@ -100,30 +101,6 @@ void catchSignals() {
 
 #endif
 
-// The largest thread count that ZUNDLE2_THREADS takes; any count is cut down
-// to the processors the process may run on.
-constexpr uint32_t kMaxThreads = 1024;
-
-// The thread count that ZUNDLE2_THREADS sets (0 = automatic, also when it is
-// not set); false, with a message, when it is not a number of threads.
-bool threadsFromEnvironment(uint32_t* threads) {
-    *threads = 0;
-    const char* value = std::getenv("ZUNDLE2_THREADS");
-    if (!value) return true;
-    uint32_t n = 0;
-    const char* p = value;
-    for (; *p >= '0' && *p <= '9' && n <= kMaxThreads; ++p) n = n * 10 + uint32_t(*p - '0');
-    if (p == value || *p != '\0' || n > kMaxThreads) {
-        std::fprintf(stderr,
-                     "zundle2: ZUNDLE2_THREADS: \"%s\" is not a number of threads "
-                     "from 0 to %u (0 = automatic)\n",
-                     value, unsigned(kMaxThreads));
-        return false;
-    }
-    *threads = n;
-    return true;
-}
-
 // Says what a failed decode left under the output's name.
 void reportDamagedOutput(const char* outName, const zundle2::FileRunReport& r,
                          uint64_t bytesOut) {
@@ -138,14 +115,13 @@ void reportDamagedOutput(const char* outName, const zundle2::FileRunReport& r,
     }
 }
 
-// Runs one compression or decompression on `threads` threads (as
-// Options::threads) and returns the exit status.
+// Runs one compression or decompression with the options that the
+// environment set and returns the exit status.
 int run(zundle2::Direction direction, const char* inName, const char* outName,
-        uint32_t threads) {
+        const zundle2::Options& environment) {
     using zundle2::Status;
     zundle2::ProgressLine progress(stderr);
-    zundle2::Options options;
-    options.threads = threads;
+    zundle2::Options options = environment;
     options.progress = [&progress](uint64_t done, uint64_t total) { progress.update(done, total); };
     zundle2::Details details;
     zundle2::FileRunReport r;
@@ -179,6 +155,7 @@ int run(zundle2::Direction direction, const char* inName, const char* outName,
         case Status::ok:
         case Status::inputGrew:
         case Status::trailerMismatch:
+        case Status::checksumMismatch:
         case Status::truncated:
             break;
         default: {
@@ -197,11 +174,16 @@ int run(zundle2::Direction direction, const char* inName, const char* outName,
     // A damaged or cut file must not pass for a sound one: the console line
     // of the first versions, the reason on standard error, and what became of
     // the output.
-    if (status == Status::trailerMismatch || status == Status::truncated) {
+    if (status == Status::trailerMismatch || status == Status::checksumMismatch ||
+        status == Status::truncated) {
         std::fprintf(g_console, "ARI ERROR!\n");
         report(inName, reasonFor(status, 0));
         reportDamagedOutput(outName, r, details.bytesOut);
     }
+    if (details.ignoredBytes > 0)
+        report(inName, "ignored " + std::to_string(details.ignoredBytes) +
+                           (details.ignoredBytes == 1 ? " byte" : " bytes") +
+                           " after the last member");
     // A cut file did not reach the end of its data.
     if (status != Status::truncated) std::fprintf(g_console, "finished\n");
     return status == Status::ok ? 0 : 1;
@@ -238,18 +220,22 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s", kUsage);
         return 1;
     }
-    uint32_t threads = 0;
-    if (!threadsFromEnvironment(&threads)) return 1;
+    zundle2::Options environment;
+    std::string error;
+    if (!zundle2::optionsFromEnvironment(environment, &error)) {
+        std::fprintf(stderr, "zundle2: %s\n", error.c_str());
+        return 1;
+    }
     const char command = argv[1][0];
     const char* inName = argv[2];
     const char* outName = argv[3];
     if (command == 'c') {
         std::fprintf(g_console, "compressing %s...\n", inName);
-        return run(zundle2::Direction::compress, inName, outName, threads);
+        return run(zundle2::Direction::compress, inName, outName, environment);
     }
     if (command == 'd') {
         std::fprintf(g_console, "decompressing %s...\n", inName);
-        return run(zundle2::Direction::decompress, inName, outName, threads);
+        return run(zundle2::Direction::decompress, inName, outName, environment);
     }
     std::fprintf(stderr, "unknown command: %s\n", visible(command).c_str());
     return 1;

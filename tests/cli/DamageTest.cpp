@@ -54,6 +54,8 @@ const Damage kDamages[] = {
     {"cutInClosingBytes", [](Bytes& z) { z.resize(z.size() - 6); }, Outcome::cut},
     {"cutInTrailer", [](Bytes& z) { z.resize(z.size() - 2); }, Outcome::caught},
     {"trailerRemoved", [](Bytes& z) { z.resize(z.size() - 4); }, Outcome::caught},
+    // Bytes after the file that cannot begin a member are set aside, with a
+    // notice.
     {"bytesAppended", [](Bytes& z) { z.insert(z.end(), {'Z', 'U', 'N', '2', 0, 7}); },
      Outcome::intact},
 };
@@ -89,7 +91,10 @@ TEST_P(DamagedFile, IsReportedAndKeepsOnlyWhatCouldBeDecoded) {
     }
     if (damage.outcome == Outcome::intact) {
         EXPECT_EQ(r.out, start + "finished\n");
-        EXPECT_EQ(r.err, "");
+        const size_t appended = z.size() - readFile(dataDir() + "/golden/" + file + ".z").size();
+        EXPECT_EQ(r.err, appended ? "zundle2: " + in + ": ignored " + std::to_string(appended) +
+                                        " bytes after the last member\n"
+                                  : "");
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(readFile(out), original);
         return;

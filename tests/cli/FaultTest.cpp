@@ -1,5 +1,5 @@
 // FaultTest.cpp - the binary under faults and bad input: full disks and file
-// size limits, read errors, inputs that are directories, pipes, too large or
+// size limits, read errors, inputs that are directories, pipes or
 // the output itself, no memory for the model. Each run must report the fault
 // on one line, exit with 1 and leave no incomplete output file behind, and
 // never harm its input.
@@ -23,8 +23,8 @@ namespace zundle2::test {
 namespace {
 
 
-// The input and its compressed form, a directory, links to the input, an
-// empty file and a sparse file of 2^31 bytes. The input is too long for
+// The input and its compressed form, a directory, links to the input and an
+// empty file. The input is too long for
 // compact tables, so that the memory limit meets the whole model.
 constexpr size_t kInputBytes = 20000;
 static_assert(kInputBytes > kCompactLength, "the input must need the dense model");
@@ -42,11 +42,6 @@ public:
         mkdir(dir.path("dir").c_str(), 0755);
         symlink(dir.path("in").c_str(), dir.path("link").c_str());
         link(dir.path("in").c_str(), dir.path("hard").c_str());
-        std::FILE* big = std::fopen(dir.path("big").c_str(), "wb");
-        if (big) {
-            EXPECT_EQ(ftruncate(fileno(big), off_t(1) << 31), 0) << "cannot make the 2 GiB input";
-            std::fclose(big);
-        }
     }
 
     // Replaces {name} by the path of name in the folder.
@@ -138,8 +133,6 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"decompressDirectory", {"d", "{dir}", "{out}"}, "decompressing {dir}...\n",
                   "zundle2: {dir}: Is a directory\n"},
         // Inputs that the format cannot hold or that are not compressed files.
-        FaultCase{"compressTooLarge", {"c", "{big}", "{out}"}, "compressing {big}...\n",
-                  "zundle2: {big}: too large to compress (2^31 bytes or more)\n"},
         FaultCase{"decompressEmptyFile", {"d", "{empty}", "{out}"}, "decompressing {empty}...\n",
                   "zundle2: {empty}: not a valid compressed file\n"},
         // The output is the input, by any name.
@@ -210,15 +203,6 @@ TEST(PipeInput, DecompressesFromAPipe) {
     EXPECT_EQ(r.out, kBanner + "decompressing /dev/stdin...\nfinished\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(readFile(files.dir.path("out")), files.input);
-}
-
-TEST(PipeInput, RefusesTwoGibibytesBeforeTheOutputExists) {
-    Files files;
-    const RunResult r = runBinary({"c", "/dev/zero", files.dir.path("out")});
-    EXPECT_EQ(r.out, kBanner + "compressing /dev/zero...\n");
-    EXPECT_EQ(r.err, "zundle2: /dev/zero: too large to compress (2^31 bytes or more)\n");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_FALSE(fileExists(files.dir.path("out")));
 }
 
 TEST(PipeInput, TemporaryCopyPastTheFileSizeLimitIsReported) {

@@ -300,15 +300,16 @@ INSTANTIATE_TEST_SUITE_P(
                       return decompress(packedText(), out, o, d);
                   },
                   Status::ok, 0},
-        ErrorCase{"tooLong",
+        // Longer than one member: the first piece is read before any output.
+        ErrorCase{"longerThanOneMemberEndsEarly",
                   [](Details* d) {
-                      bool called = false;
+                      bool written = false;
                       const Status s = compress(
-                          kMaxLength + 1, [&](uint8_t*, size_t) { called = true; return std::ptrdiff_t(0); },
-                          [&](const uint8_t*, size_t) { called = true; return true; }, {}, d);
-                      return called ? Status::ok : s;
+                          kMaxLength + 1, [&](uint8_t*, size_t) { return std::ptrdiff_t(0); },
+                          [&](const uint8_t*, size_t) { written = true; return true; }, {}, d);
+                      return written ? Status::ok : s;
                   },
-                  Status::tooLarge, 0},
+                  Status::inputShrank, 0},
         ErrorCase{"inputEndsEarly",
                   [](Details* d) {
                       Bytes out;

@@ -155,10 +155,10 @@ TEST(CApiCap, RefusesALongerHeaderBeforeDecoding) {
     ASSERT_EQ(compress(input, packed), Status::ok);
     zundle2_options options;
     zundle2_options_init(&options);
-    EXPECT_EQ(options.max_length, ZUNDLE2_MAX_LENGTH);
+    EXPECT_EQ(options.max_length, ZUNDLE2_NO_LENGTH_LIMIT);
     void* buffer = &options;
     size_t size = 1;
-    zundle2_details details{7, 7, 7};
+    zundle2_details details{7, 7, 7, 7};
     options.max_length = input.size() - 1;
     EXPECT_EQ(zundle2_decompress_buffer(packed.data(), packed.size(), &buffer, &size, &options,
                                         &details),
@@ -242,9 +242,11 @@ TEST(CApiErrors, TheCallersFailuresComeBackWithTheirDetails) {
     EXPECT_EQ(zundle2_compress_callbacks(input.size() + 1, readSome, &shortReader, writeAll,
                                          &sink, nullptr, &details),
               ZUNDLE2_INPUT_SHRANK);
+    // Longer than one member: the members' first piece is read before any
+    // output, and found short.
     EXPECT_EQ(zundle2_compress_callbacks(uint64_t(ZUNDLE2_MAX_LENGTH) + 1, readSome, &shortReader,
                                          writeAll, &sink, nullptr, &details),
-              ZUNDLE2_TOO_LARGE);
+              ZUNDLE2_INPUT_SHRANK);
 
     // A damaged trailer still hands over every decoded byte.
     packed.back() ^= 1;

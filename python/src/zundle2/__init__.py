@@ -29,6 +29,8 @@ import os
 from ._zundle2 import (
     MAX_LENGTH,
     MODEL_MEMORY,
+    BadMemberError,
+    ChecksumMismatchError,
     Error,
     InputGrewError,
     InputShrankError,
@@ -57,12 +59,12 @@ from ._streams import ZundleFile, open, register_shutil
 from . import _streams
 
 __all__ = [
-    "MAX_LENGTH", "MODEL_MEMORY", "Error", "InputGrewError", "InputShrankError",
-    "NoMemoryError", "NotCompressedError", "ReadError", "SameFileError", "StoppedError",
-    "TempFileError", "TooLargeError", "TooLongError", "TrailerMismatchError", "TruncatedError",
-    "WriteError", "compress", "compress_file", "decoded_length", "decompress",
-    "decompress_file", "OutputTooSmallError", "ZundleCompressor", "ZundleDecompressor",
-    "ZundleFile", "open", "register_shutil",
+    "MAX_LENGTH", "MODEL_MEMORY", "BadMemberError", "ChecksumMismatchError", "Error",
+    "InputGrewError", "InputShrankError", "NoMemoryError", "NotCompressedError", "ReadError",
+    "SameFileError", "StoppedError", "TempFileError", "TooLargeError", "TooLongError",
+    "TrailerMismatchError", "TruncatedError", "WriteError", "compress", "compress_file",
+    "decoded_length", "decompress", "decompress_file", "OutputTooSmallError",
+    "ZundleCompressor", "ZundleDecompressor", "ZundleFile", "open", "register_shutil",
 ]
 
 # The errors that concern the output file; every other one concerns the input.
@@ -81,7 +83,7 @@ def _between_files(code, src, dst, **options):
         raise
 
 
-def compress_file(src, dst, progress=None):
+def compress_file(src, dst, progress=None, *, checksum=False, member_size=None, threads=None):
     """Compresses the file src into dst, as the zundle2 program does; src and
     dst are str, bytes or os.PathLike, or binary file objects. Returns (bytes
     read, bytes written). A file object is read from its position to its end,
@@ -91,16 +93,18 @@ def compress_file(src, dst, progress=None):
     A new file is written without a name and linked in as dst only once it is
     complete and synced, with src's permissions, times and (where allowed)
     owner: a failed or killed call leaves dst as it was and no temporary file
-    behind (InputGrewError alone keeps a valid file of the first bytes). A symbolic link at dst is replaced, never followed into its
-    target. A device or a pipe (/dev/null) is written directly. dst naming
+    behind (InputGrewError alone keeps a valid file of the first bytes). A
+    symbolic link at dst is replaced, never followed into its target. A device or a pipe (/dev/null) is written directly. dst naming
     src itself raises SameFileError; an input or output that cannot be opened
-    raises the OSError that open() would, before any work."""
+    raises the OSError that open() would, before any work. checksum,
+    member_size and threads are those of compress() (paths only)."""
     if not (_streams.is_path(src) and _streams.is_path(dst)):
         return _streams.compress_objects(src, dst, progress=progress)
-    return _between_files(_compress_path, src, dst, progress=progress)
+    return _between_files(_compress_path, src, dst, progress=progress, checksum=checksum,
+                          member_size=member_size, threads=threads)
 
 
-def decompress_file(src, dst, max_length=None, progress=None):
+def decompress_file(src, dst, max_length=None, progress=None, *, threads=None):
     """Restores the compressed file src into dst, written as compress_file
     writes it. Returns (bytes read, bytes written). TooLongError, before any
     work, when the header names more than max_length bytes (an int, or None
@@ -111,4 +115,5 @@ def decompress_file(src, dst, max_length=None, progress=None):
     compress_file."""
     if not (_streams.is_path(src) and _streams.is_path(dst)):
         return _streams.decompress_objects(src, dst, max_length=max_length, progress=progress)
-    return _between_files(_decompress_path, src, dst, max_length=max_length, progress=progress)
+    return _between_files(_decompress_path, src, dst, max_length=max_length, progress=progress,
+                          threads=threads)

@@ -30,8 +30,8 @@ static const struct {
     {"TrailerMismatchError",
      "The trailer after the coded data is not ZUN2: the data is damaged. "
      "The decoded bytes are in the exception's data attribute (decompress)."},
-    {"NotCompressedError", "Shorter than the 4-byte length field, or a length of 2^31 or more."},
-    {"TooLargeError", "The input is longer than MAX_LENGTH bytes."},
+    {"NotCompressedError", "Shorter than the 4-byte length field, or a header that cannot be true."},
+    {"TooLargeError", "More than MAX_LENGTH bytes for a temporary copy (no longer raised by compress)."},
     {"InputShrankError", "The input ended before the length measured at the start."},
     {"ReadError", "Reading the input failed."},
     {"WriteError", "Writing the output failed."},
@@ -45,6 +45,10 @@ static const struct {
     {NULL, NULL}, /* ZUNDLE2_CANNOT_OPEN_OUTPUT */
     {"SameFileError", "The output names the input file itself; nothing was written."},
     {"OutputTooSmallError", "The output does not fit the buffer given."},
+    {"ChecksumMismatchError",
+     "A member's bytes do not match its checksum: the data is damaged. The decoded bytes "
+     "are in the exception's data attribute (decompress)."},
+    {"BadMemberError", "A member's header does not fit the file."},
 };
 
 static int setNumber(PyObject* exc, const char* name, unsigned long long value) {
@@ -113,6 +117,45 @@ static int onProgress(void* context, uint64_t done, uint64_t total) {
     return stop;
 }
 
+/* A non-negative int (or None: leave *value) for the keyword `name`. */
+static int unsignedOption(PyObject* value, const char* name, uint64_t limit, uint64_t* out) {
+    unsigned long long n;
+    if (!value || value == Py_None) return 0;
+    if (!PyLong_Check(value)) {
+        PyErr_Format(PyExc_TypeError, "%s must be an int or None", name);
+        return -1;
+    }
+    n = PyLong_AsUnsignedLongLong(value);
+    if (n == (unsigned long long)-1 && PyErr_Occurred()) {
+        PyErr_Clear();
+        PyErr_Format(PyExc_ValueError, "%s must be from 0 to %llu", name, (unsigned long long)limit);
+        return -1;
+    }
+    if (n > limit) {
+        PyErr_Format(PyExc_ValueError, "%s must be from 0 to %llu", name, (unsigned long long)limit);
+        return -1;
+    }
+    *out = n;
+    return 0;
+}
+
+/* threads=, checksum= and member_size= (NULL: not taken by the function). */
+static int setCoding(zundle2_options* options, PyObject* threads, PyObject* checksum,
+                     PyObject* memberSize) {
+    uint64_t n = 0;
+    if (unsignedOption(threads, "threads", 1024, &n) < 0) return -1;
+    options->threads = (uint32_t)n;
+    if (checksum) {
+        int on = PyObject_IsTrue(checksum);
+        if (on < 0) return -1;
+        options->checksum = on;
+    }
+    n = 0;
+    if (unsignedOption(memberSize, "member_size", ZUNDLE2_MAX_LENGTH, &n) < 0) return -1;
+    options->member_size = n;
+    return 0;
+}
+
 static int setUp(Call* call, zundle2_options* options, PyObject* progress, PyObject* maxLength) {
     zundle2_options_init(options);
     options->progress = onProgress;
@@ -141,7 +184,7 @@ static int setUp(Call* call, zundle2_options* options, PyObject* progress, PyObj
             return -1;
         }
         /* Past what any header can name: no cap. */
-        options->max_length = overflow > 0 ? ZUNDLE2_MAX_LENGTH : (uint64_t)n;
+        options->max_length = overflow > 0 ? ZUNDLE2_NO_LENGTH_LIMIT : (uint64_t)n;
     }
     return 0;
 }
@@ -174,9 +217,12 @@ static PyObject* noLevels(char** keywords) {
 }
 
 static PyObject* compress(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static char* keywords[] = {"data", "progress", NULL};
+    static char* keywords[] = {"data", "progress", "checksum", "member_size", "threads", NULL};
     Py_buffer data;
     PyObject* progress = NULL;
+    PyObject* checksum = NULL;
+    PyObject* memberSize = NULL;
+    PyObject* threads = NULL;
     PyObject* result;
     Call call;
     zundle2_options options;
@@ -186,9 +232,11 @@ static PyObject* compress(PyObject* self, PyObject* args, PyObject* kwargs) {
     size_t size = 0;
     (void)self;
     if (PyTuple_GET_SIZE(args) > 1) return noLevels(keywords);
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|$O:compress", keywords, &data, &progress))
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|$OOOO:compress", keywords, &data, &progress,
+                                     &checksum, &memberSize, &threads))
         return NULL;
-    if (setUp(&call, &options, progress, NULL) < 0) {
+    if (setUp(&call, &options, progress, NULL) < 0 ||
+        setCoding(&options, threads, checksum, memberSize) < 0) {
         PyBuffer_Release(&data);
         return NULL;
     }
@@ -203,10 +251,11 @@ static PyObject* compress(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 static PyObject* decompress(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static char* keywords[] = {"data", "max_length", "progress", NULL};
+    static char* keywords[] = {"data", "max_length", "progress", "threads", NULL};
     Py_buffer data;
     PyObject* maxLength = NULL;
     PyObject* progress = NULL;
+    PyObject* threads = NULL;
     PyObject* result;
     Call call;
     zundle2_options options;
@@ -215,10 +264,11 @@ static PyObject* decompress(PyObject* self, PyObject* args, PyObject* kwargs) {
     void* out = NULL;
     size_t size = 0;
     (void)self;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|OO:decompress", keywords, &data,
-                                     &maxLength, &progress))
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|OO$O:decompress", keywords, &data,
+                                     &maxLength, &progress, &threads))
         return NULL;
-    if (setUp(&call, &options, progress, maxLength) < 0) {
+    if (setUp(&call, &options, progress, maxLength) < 0 ||
+        setCoding(&options, threads, NULL, NULL) < 0) {
         PyBuffer_Release(&data);
         return NULL;
     }
@@ -231,7 +281,7 @@ static PyObject* decompress(PyObject* self, PyObject* args, PyObject* kwargs) {
         zundle2_free(out);
         return result;
     }
-    if (status == ZUNDLE2_TRAILER_MISMATCH) {
+    if (status == ZUNDLE2_TRAILER_MISMATCH || status == ZUNDLE2_CHECKSUM_MISMATCH) {
         /* Every byte was decoded: the exception carries them. */
         PyObject* decoded = PyBytes_FromStringAndSize(out, (Py_ssize_t)size);
         PyObject* exc = decoded ? newError(status, &details) : NULL;
@@ -248,11 +298,15 @@ static PyObject* decompress(PyObject* self, PyObject* args, PyObject* kwargs) {
 /* compress_fd / decompress_fd: between two open file descriptors, which stay
  * open (the module works on its own duplicates). */
 static PyObject* betweenFds(PyObject* args, PyObject* kwargs, int compressing) {
-    static char* compressKeywords[] = {"src", "dst", "progress", NULL};
-    static char* decompressKeywords[] = {"src", "dst", "max_length", "progress", NULL};
+    static char* compressKeywords[] = {"src", "dst", "progress", "checksum", "member_size",
+                                       "threads", NULL};
+    static char* decompressKeywords[] = {"src", "dst", "max_length", "progress", "threads", NULL};
     int src, dst;
     PyObject* maxLength = NULL;
     PyObject* progress = NULL;
+    PyObject* checksum = NULL;
+    PyObject* memberSize = NULL;
+    PyObject* threads = NULL;
     Call call;
     zundle2_options options;
     zundle2_details details;
@@ -261,12 +315,16 @@ static PyObject* betweenFds(PyObject* args, PyObject* kwargs, int compressing) {
     int inFd = -1, outFd = -1;
     int closeError = 0;
     int ok = compressing
-                 ? PyArg_ParseTupleAndKeywords(args, kwargs, "ii|O:compress_fd", compressKeywords,
-                                               &src, &dst, &progress)
-                 : PyArg_ParseTupleAndKeywords(args, kwargs, "ii|OO:decompress_fd",
+                 ? PyArg_ParseTupleAndKeywords(args, kwargs, "ii|O$OOO:compress_fd",
+                                               compressKeywords, &src, &dst, &progress, &checksum,
+                                               &memberSize, &threads)
+                 : PyArg_ParseTupleAndKeywords(args, kwargs, "ii|OO$O:decompress_fd",
                                                decompressKeywords, &src, &dst, &maxLength,
-                                               &progress);
-    if (!ok || setUp(&call, &options, progress, maxLength) < 0) return NULL;
+                                               &progress, &threads);
+    if (!ok || setUp(&call, &options, progress, maxLength) < 0 ||
+        setCoding(&options, threads, compressing ? checksum : NULL,
+                  compressing ? memberSize : NULL) < 0)
+        return NULL;
     inFd = dup(src);
     outFd = dup(dst);
     if (inFd >= 0) in = fdopen(inFd, "rb");
@@ -323,25 +381,32 @@ static PyObject* pathFailed(zundle2_status status, const zundle2_details* detail
  * bytes or os.PathLike), written whole or not at all as the zundle2 program
  * writes them. */
 static PyObject* betweenPaths(PyObject* args, PyObject* kwargs, int compressing) {
-    static char* compressKeywords[] = {"src", "dst", "progress", NULL};
-    static char* decompressKeywords[] = {"src", "dst", "max_length", "progress", NULL};
+    static char* compressKeywords[] = {"src",      "dst",         "progress", "checksum",
+                                       "member_size", "threads", NULL};
+    static char* decompressKeywords[] = {"src", "dst", "max_length", "progress", "threads", NULL};
     PyObject *src, *dst;
     PyObject *srcBytes = NULL, *dstBytes = NULL;
     PyObject* maxLength = NULL;
     PyObject* progress = NULL;
+    PyObject* checksum = NULL;
+    PyObject* memberSize = NULL;
+    PyObject* threads = NULL;
     PyObject* result = NULL;
     Call call;
     zundle2_options options;
     zundle2_details details;
     zundle2_status status;
     int ok = compressing
-                 ? PyArg_ParseTupleAndKeywords(args, kwargs, "OO|O:compress_path",
-                                               compressKeywords, &src, &dst, &progress)
-                 : PyArg_ParseTupleAndKeywords(args, kwargs, "OO|OO:decompress_path",
+                 ? PyArg_ParseTupleAndKeywords(args, kwargs, "OO|O$OOO:compress_path",
+                                               compressKeywords, &src, &dst, &progress, &checksum,
+                                               &memberSize, &threads)
+                 : PyArg_ParseTupleAndKeywords(args, kwargs, "OO|OO$O:decompress_path",
                                                decompressKeywords, &src, &dst, &maxLength,
-                                               &progress);
+                                               &progress, &threads);
     if (!ok || !PyUnicode_FSConverter(src, &srcBytes) || !PyUnicode_FSConverter(dst, &dstBytes) ||
-        setUp(&call, &options, progress, maxLength) < 0)
+        setUp(&call, &options, progress, maxLength) < 0 ||
+        setCoding(&options, threads, compressing ? checksum : NULL,
+                  compressing ? memberSize : NULL) < 0)
         goto done;
     call.thread = PyEval_SaveThread();
     status = compressing ? zundle2_compress_path(PyBytes_AS_STRING(srcBytes),
@@ -375,7 +440,7 @@ static PyObject* decodedLength(PyObject* self, PyObject* arg) {
     Py_buffer data;
     uint64_t length = 0;
     zundle2_status status;
-    zundle2_details details = {0, 0, 0};
+    zundle2_details details = {0, 0, 0, 0};
     (void)self;
     if (PyObject_GetBuffer(arg, &data, PyBUF_SIMPLE) < 0) return NULL;
     status = zundle2_decoded_length(data.buf, (size_t)data.len, &length);
@@ -775,25 +840,33 @@ static int readyTypes(PyObject* m) {
 
 static PyMethodDef methods[] = {
     {"compress", (PyCFunction)(void (*)(void))compress, METH_VARARGS | METH_KEYWORDS,
-     "compress($module, /, data, *, progress=None)\n--\n\n"
+     "compress($module, /, data, *, progress=None, checksum=False, member_size=None,\n"
+     "         threads=None)\n--\n\n"
      "The compressed file of a bytes-like object, as bytes. There are no levels:\n"
-     "every call codes the same way."},
+     "every call codes the same way. checksum=True writes even a short input as one\n"
+     "marked member with a CRC-32C; member_size splits a longer input into members of\n"
+     "that many bytes; threads as ZUNDLE2_THREADS (None or 0: automatic)."},
     {"decompress", (PyCFunction)(void (*)(void))decompress, METH_VARARGS | METH_KEYWORDS,
-     "decompress($module, /, data, max_length=None, progress=None)\n--\n\n"
-     "The data a compressed file restores; TooLongError, before any work, when its\n"
-     "header names more than max_length bytes."},
+     "decompress($module, /, data, max_length=None, progress=None, *, threads=None)\n--\n\n"
+     "The data a compressed file restores, every member; TooLongError, before the work,\n"
+     "when its headers name more than max_length bytes."},
     {"compress_fd", (PyCFunction)(void (*)(void))compressFd, METH_VARARGS | METH_KEYWORDS,
-     "compress_fd(src, dst, progress=None) -> (bytes_in, bytes_out)"},
+     "compress_fd(src, dst, progress=None, *, checksum=False, member_size=None, threads=None)"
+     " -> (bytes_in, bytes_out)"},
     {"decompress_fd", (PyCFunction)(void (*)(void))decompressFd, METH_VARARGS | METH_KEYWORDS,
-     "decompress_fd(src, dst, max_length=None, progress=None) -> (bytes_in, bytes_out)"},
+     "decompress_fd(src, dst, max_length=None, progress=None, *, threads=None)"
+     " -> (bytes_in, bytes_out)"},
     {"compress_path", (PyCFunction)(void (*)(void))compressPath, METH_VARARGS | METH_KEYWORDS,
-     "compress_path(src, dst, progress=None) -> (bytes_in, bytes_out)"},
+     "compress_path(src, dst, progress=None, *, checksum=False, member_size=None, threads=None)"
+     " -> (bytes_in, bytes_out)"},
     {"decompress_path", (PyCFunction)(void (*)(void))decompressPath,
      METH_VARARGS | METH_KEYWORDS,
-     "decompress_path(src, dst, max_length=None, progress=None) -> (bytes_in, bytes_out)"},
+     "decompress_path(src, dst, max_length=None, progress=None, *, threads=None)"
+     " -> (bytes_in, bytes_out)"},
     {"decoded_length", decodedLength, METH_O,
-     "decoded_length($module, data, /)\n--\n\nThe uncompressed length that a compressed file's header "
-     "names,\nread without decoding."},
+     "decoded_length($module, data, /)\n--\n\nThe uncompressed length that a compressed file's "
+     "headers name,\nread without decoding: the marked members from the start and the first\n"
+     "member without a mark, after which files joined to it may follow."},
     {NULL, NULL, 0, NULL},
 };
 
