@@ -26,8 +26,6 @@
 // |       |                                | its expected byte                             |
 // | 5     |                                | if the match still expects the guessed byte:  |
 // |       |                                | next-byte lines, group 1                      |
-// | 6     | the history line that the match| if it still does: the history line that the   |
-// |       | entry for c names              | match entry for that byte names               |
 //
 // The encoder's schedule applies to whole bytes coded from a byte boundary;
 // the decoder's guesses cost a wasted prefetch when wrong. (Asked for both
@@ -44,7 +42,6 @@ template <uint32_t i>
 ZUN_FORCE_INLINE void Predictor::prefetchForKnownByte(uint32_t c) {
     if constexpr (i == 0 || i == 1) prefetchNibbles<int(i)>((c >> 4) & 15);
     if constexpr (i == 3 || i == 4) prefetchNextByte<int(i) - 3>(c & 255);
-    if constexpr (i == 6) matchModel.prefetchCandidate(state.history, c & 255);
 }
 
 // Before the steps: once the nibble is known, each group of lines asked for
@@ -94,11 +91,6 @@ ZUN_FORCE_INLINE void Predictor::prefetchGuesses() {
                 prefetchNextByte<1>(uint32_t(c));
                 prefetchedNibble[1] = prefetchedNibble[0];
             }
-        }
-        // The history line that the match entry asked for at bit 4 names.
-        if (prefetchedNibble[1] != kNoGuess && h.bitPos == 6) {
-            const int32_t c = matchModel.expectedByte(h);
-            if (c >= 0 && (uint32_t(c) & 15) == prefetchedNibble[1]) matchModel.prefetchCandidate(h, uint32_t(c));
         }
     }
     if constexpr (kBitPos == 3) {

@@ -87,15 +87,6 @@ public:
     // Before the byte's end: prefetches the table entry of the next byte
     // boundary, if the byte now in progress is c.
     void prefetchNextByte(uint32_t c) const;
-    // Later in the byte, once that entry has had time to arrive: prefetches
-    // the history line before the position it holds, which the search for a
-    // new match reads backwards from. Reads the entry; a compact table asks
-    // for nothing (its runs are short).
-    void prefetchCandidate(const History& h, uint32_t c) const {
-        if (mapBits != 0) return;
-        const uint32_t cand = matchTable[indexOf(nextShort(hashShort, c), nextLong(hashLong, c))];
-        ZUN_PREFETCH(h.buf + ((cand - 1) & (h.bufSize - 1)));
-    }
 
     // At a byte boundary, before the bits of the new byte: follows the
     // pointers whose byte matched and looks for a new match.
