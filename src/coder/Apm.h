@@ -7,7 +7,9 @@
 #pragma once
 
 #include <array>
+#include <cassert>
 #include <cstdint>
+#include <cstring>
 
 #include "Compiler.h"
 #include "context/TableMemory.h"
@@ -62,10 +64,25 @@ public:
         ZUN_PREFETCH(row + kBins - 1);
     }
 
-    // Both bins that refined the last probability learn the bit y.
+    // Both bins that refined the last probability learn the bit y. Their
+    // four bytes (ones, total, ones, total) take y, 1, y, 1 in one 32-bit
+    // addition, which no byte carries out of (ones <= total <= 254 before
+    // it); a total that reached 255 then halves its bin, as learnBin does.
     static void learn(uint32_t y, ApmBin* pair) {
-        learnBin(pair[0], y);
-        learnBin(pair[1], y);
+        static_assert(sizeof(ApmBin) == 2, "a pair of bins is four bytes");
+        assert(pair[0].ones <= pair[0].total && pair[0].total < 255 && pair[1].ones <= pair[1].total &&
+               pair[1].total < 255);
+        uint32_t word;
+        std::memcpy(&word, pair, 4);
+        word += y * kOnesStep + kTotalStep;
+        std::memcpy(pair, &word, 4);
+        if (((word >> kTotalShift[0]) & 255) == 255) halve(pair[0]);
+        if (((word >> kTotalShift[1]) & 255) == 255) halve(pair[1]);
+    }
+    // The same, bin by bin.
+    static void learnBin(ApmBin& b, uint32_t y) {
+        b.ones = uint8_t(b.ones + y);
+        if (++b.total == 255) halve(b);
     }
     void learn(uint32_t y, int32_t stretch, int32_t ctx) { learn(y, pairAt(rowOf(ctx), stretch)); }
 
@@ -79,13 +96,20 @@ public:
     ApmBin* bins;
 
 private:
-    static void learnBin(ApmBin& b, uint32_t y) {
-        b.ones = uint8_t(b.ones + y);
-        if (++b.total == 255) {
-            b.ones /= 2;
-            b.total /= 2;
-        }
+    static void halve(ApmBin& b) {
+        b.ones /= 2;
+        b.total /= 2;
     }
+    // Where the bytes of a pair of bins lie in the word that holds them, on
+    // this host: ones, total, ones, total from the lowest address.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    static constexpr uint32_t kByteShift[4] = {24, 16, 8, 0};
+#else
+    static constexpr uint32_t kByteShift[4] = {0, 8, 16, 24};
+#endif
+    static constexpr uint32_t kTotalShift[2] = {kByteShift[1], kByteShift[3]};
+    static constexpr uint32_t kOnesStep = uint32_t(1) << kByteShift[0] | uint32_t(1) << kByteShift[2];
+    static constexpr uint32_t kTotalStep = uint32_t(1) << kByteShift[1] | uint32_t(1) << kByteShift[3];
 };
 
 }  // namespace zundle2

@@ -145,11 +145,16 @@ ZUN_AVX2 void stepAvx2(HashedContext* contexts, int n, uint32_t c, const uint32_
         const __m256i slots = loadPair(high, low);
         const __m256i states = _mm256_shuffle_epi8(slots, gather);
 
-        // One gather for the eight steps: on the processors measured it
-        // costs about what eight loads and the inserts that build a vector of
-        // them cost, in a twentieth of the instructions.
-        const __m256i word = _mm256_i32gather_epi32(reinterpret_cast<const int*>(words),
-                                                    _mm256_add_epi32(states, rows), 4);
+        // Eight loads, not a gather: gathers are slow on many processors. The
+        // indexes go through memory: the empty asm keeps the compiler from
+        // taking them out of the vector one by one instead, which costs two
+        // operations each on the port that also does every shuffle here.
+        alignas(32) uint32_t at[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(at), _mm256_add_epi32(states, rows));
+        __asm__("" : "+m"(at));
+        const __m256i word = _mm256_setr_epi32(
+            int32_t(words[at[0]]), int32_t(words[at[1]]), int32_t(words[at[2]]), int32_t(words[at[3]]),
+            int32_t(words[at[4]]), int32_t(words[at[5]]), int32_t(words[at[6]]), int32_t(words[at[7]]));
 
         // The lanes whose state is random take a draw each, at the count of
         // the takers before them.

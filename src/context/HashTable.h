@@ -132,9 +132,11 @@ template <bool kCompact>
 inline HashSlot* HashTable::findIn(uint32_t h) {
     assert(compact() == kCompact);
     const uint8_t chk = uint8_t((h >> 24) ^ h);
-    uint32_t b = bucketOf(h);
-    if constexpr (kCompact) b = firstSlotOf(b);
-    HashSlot* bucket = slots + b;
+    // Dense: the bucket's byte offset is the hash's top bits shifted into
+    // place at once (as in prefetch), its low six bits cleared.
+    HashSlot* const bucket =
+        kCompact ? slots + firstSlotOf(bucketOf(h))
+                 : reinterpret_cast<HashSlot*>(reinterpret_cast<uint8_t*>(slots) + ((h >> prefetchShift) & ~63u));
     for (uint32_t i = 0; i < 4; ++i) {
         HashSlot& s = bucket[i];
         if (s.bytes[0] != chk) {

@@ -46,6 +46,7 @@ public:
     // tables of a set are all dense or all compact (a short run's), which
     // is tested once for the set; the compact lookups are out of line.
     void lookUp(const uint32_t* hashes) {
+        prefetchedNibble = kNoNibble;
         if (compact) return lookUpCompact(hashes);
         static_assert(n <= 9, "the unroll count below covers the set");
 #pragma GCC unroll 9
@@ -53,9 +54,18 @@ public:
     }
     void lookUpNibble(const ByteHash& byteHash, uint32_t lastNibble) {
         const uint32_t term = HashedContext::nibbleTerm(byteHash, lastNibble);
+        const bool prefetched = lastNibble == prefetchedNibble;
+        prefetchedNibble = kNoNibble;
         if (compact) return lookUpNibbleCompact(byteHash, term);
+        // The extended hashes that the prefetch for this nibble made, or
+        // made here.
+        if (prefetched) {
 #pragma GCC unroll 9
-        for (int i = 0; i < n; ++i) contexts[i].template lookupNibbleIn<false>(byteHash, term);
+            for (int i = 0; i < n; ++i) contexts[i].template lookupNibbleHashIn<false>(contexts[i].nibbleHash);
+        } else {
+#pragma GCC unroll 9
+            for (int i = 0; i < n; ++i) contexts[i].template lookupNibbleIn<false>(byteHash, term);
+        }
     }
 
     // The packed count pair of context i for the next bit (see
@@ -65,9 +75,12 @@ public:
     // Before the fourth bit: the buckets that the nibble lookups will need
     // if the high nibble is `nibble`. Before a byte's end: the buckets that
     // the lookups of hashes[i] will need.
-    void prefetchNibbles(const ByteHash& byteHash, uint32_t nibble) const {
+    // The nibble prefetch keeps the hashes it makes for the lookups after
+    // the fourth bit, until the next lookup of either kind.
+    void prefetchNibbles(const ByteHash& byteHash, uint32_t nibble) {
         const uint32_t term = HashedContext::nibbleTerm(byteHash, nibble);
         for (int i = 0; i < n; ++i) contexts[i].prefetchNibble(byteHash, term);
+        prefetchedNibble = nibble;
     }
     void prefetch(const uint32_t* hashes) const {
         for (int i = 0; i < n; ++i) contexts[i].table.prefetch(hashes[i]);
@@ -89,6 +102,10 @@ private:
 
     HashedContext contexts[n];
     bool compact;
+    // The high nibble whose extended hashes the contexts' nibbleHash holds,
+    // made from their current hashes; kNoNibble when none.
+    static constexpr uint32_t kNoNibble = 16;
+    uint32_t prefetchedNibble = kNoNibble;
 };
 
 }  // namespace zundle2

@@ -89,6 +89,7 @@ TEST_F(ApmTest, LearnUpdatesBothBins) {
         {1, {100, 253}, {0, 253}, {101, 254}, {1, 254}},
         {1, {254, 254}, {3, 254}, {127, 127}, {2, 127}},
         {0, {254, 254}, {3, 254}, {127, 127}, {1, 127}},
+        {1, {3, 5}, {200, 254}, {4, 6}, {100, 127}},
     };
     constexpr int kCtx = 77, kStretch = 16 * 32 + 9;  // bins 16 and 17
     for (const Case& c : cases) {
@@ -105,6 +106,25 @@ TEST_F(ApmTest, LearnUpdatesBothBins) {
         EXPECT_EQ(bin(kCtx, 15).total, below.total);
         EXPECT_EQ(bin(kCtx, 18).total, above.total);
     }
+}
+
+// The pair's learning in one word against learnBin on each bin, for every
+// count pair a bin can hold, beside a neighbour that differs.
+TEST_F(ApmTest, PairLearnsAsEachBinAlone) {
+    for (uint32_t y = 0; y < 2; ++y)
+        for (uint32_t t = 0; t < 255; ++t)
+            for (uint32_t o = 0; o <= t; ++o) {
+                ApmBin pair[2] = {{uint8_t(o), uint8_t(t)}, {uint8_t(t - o), uint8_t(254 - (t - o) / 2)}};
+                if (pair[1].ones > pair[1].total) pair[1].ones = pair[1].total;
+                ApmBin plain[2] = {pair[0], pair[1]};
+                Apm::learn(y, pair);
+                Apm::learnBin(plain[0], y);
+                Apm::learnBin(plain[1], y);
+                for (int k = 0; k < 2; ++k) {
+                    ASSERT_EQ(pair[k].ones, plain[k].ones) << "bit " << y << ", (" << o << ", " << t << "), bin " << k;
+                    ASSERT_EQ(pair[k].total, plain[k].total) << "bit " << y << ", (" << o << ", " << t << "), bin " << k;
+                }
+            }
 }
 
 // The top of the scale uses the context's last two bins and nothing beyond.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "context/HashedContextSet.h"
+
 #include <optional>
 
 #include "context/SharedStateHelpers.h"
@@ -153,6 +155,42 @@ TEST_F(HashedContextTest, TwoContextsSumIntoOneInput) {
     EXPECT_EQ(test::state().mixer.n1(0), 6);
     EXPECT_EQ(test::state().mixer.n0(1), 4);
     EXPECT_EQ(test::state().mixer.n1(1), 4);
+}
+
+// A set's nibble lookups take the hashes that its nibble prefetch made only
+// when the prefetch was for the nibble looked up and came after the last
+// byte-boundary lookup; otherwise they make their own. Either way each
+// context ends on its hash extended by the nibble.
+TEST(HashedContextSet, NibbleLookupsUseOnlyAPrefetchForTheirNibble) {
+    struct Case {
+        const char* name;
+        int prefetched;         // the nibble prefetched, or -1
+        bool beforeBoundary;    // prefetched before the byte-boundary lookup
+    };
+    const Case cases[] = {
+        {"no prefetch", -1, false},
+        {"this nibble", 0x7, false},
+        {"another nibble", 0x2, false},
+        {"this nibble, before the boundary", 0x7, true},
+    };
+    const uint32_t bits[2] = {kBits, kBits};
+    const uint32_t hashes[2] = {0x12345678u, 0x9ABCDEF0u};
+    const uint32_t nibble = 0x7;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::resetState();
+        const ByteHash& byteHash = test::state().byteHash;
+        HashedContextSet<2> set(0, bits, kAnyLength);
+        if (c.prefetched >= 0 && c.beforeBoundary) set.prefetchNibbles(byteHash, uint32_t(c.prefetched));
+        set.lookUp(hashes);
+        if (c.prefetched >= 0 && !c.beforeBoundary) set.prefetchNibbles(byteHash, uint32_t(c.prefetched));
+        set.lookUpNibble(byteHash, nibble);
+        for (int i = 0; i < 2; ++i) {
+            const uint32_t extended = hashes[i] ^ (byteHash[0][nibble] + byteHash[1][hashes[i] & 255]);
+            EXPECT_EQ(set[i].hash, extended) << "context " << i;
+            EXPECT_EQ(set[i].nibbleSlots[1], set[i].table.slots[bucketOf(extended)].bytes) << "context " << i;
+        }
+    }
 }
 
 }  // namespace
