@@ -36,6 +36,9 @@ inline void pauseOnce() {
 }  // namespace
 
 #if defined(__linux__)
+static_assert(sizeof(std::atomic<uint32_t>) == 4 && std::atomic<uint32_t>::is_always_lock_free,
+              "the futex word is the atomic's own");
+
 void PipelinedEncoder::Bell::sleep(uint32_t seen) {
     syscall(SYS_futex, &rings, FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
 }
