@@ -227,9 +227,13 @@ std::vector<std::string> namesIn(const std::string& folder) {
 }
 
 bool waitForTemporaryOutput(const std::string& folder) {
-    for (int i = 0; i < 5000; ++i) {
-        for (const std::string& name : namesIn(folder))
-            if (name.rfind(".zundle2-", 0) == 0) return true;
+    for (int i = 0; i < 30000; ++i) {
+        for (const std::string& name : namesIn(folder)) {
+            struct stat st;
+            if (name.rfind(".zundle2-", 0) == 0 && stat((folder + "/" + name).c_str(), &st) == 0 &&
+                st.st_size > 0)
+                return true;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return false;

@@ -92,9 +92,10 @@ bool fileExists(const std::string& path);
 // The names in a folder, "." and ".." left out, sorted.
 std::vector<std::string> namesIn(const std::string& folder);
 
-// Waits up to 10 s for the binary's temporary output (".zundle2-" and six
-// characters) to appear in `folder`: the run is then under way. False if it
-// never did.
+// Waits up to 60 s for the binary's temporary output (".zundle2-" and six
+// characters) in `folder` to hold its first bytes: the run has then measured
+// its input and is coding it (the file itself is made before the input is
+// measured). False if it never did.
 bool waitForTemporaryOutput(const std::string& folder);
 
 }  // namespace zundle2::test
