@@ -125,6 +125,7 @@ private:
     bool modelsCode(const uint8_t* bytes, size_t n);
     bool waitForRoom();
     void publishWritten();
+    uint64_t wakeShare() const;
     template <uint32_t i>
     void modelBit(uint32_t c, uint32_t next, BitRecord& r);
     // The coding stage.
