@@ -27,6 +27,12 @@ static_assert(CharModel::kFirstInput == 1 && MatchModel::kFirstInput == 7 && Spa
 // or fill, short next to a block of the other stage's work.
 constexpr uint32_t kSpins = 256;
 
+// A sleeping stage wakes once a quarter of the ring (512 bytes of input) is
+// free or filled: the other stage then still has three quarters of the ring's
+// work while the sleeper gets a processor back, which on a loaded machine
+// takes longer than the half that a wake-up per half ring left it.
+constexpr uint32_t kWakeShift = 2;
+
 inline void pauseOnce() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
@@ -36,6 +42,9 @@ inline void pauseOnce() {
 }  // namespace
 
 #if defined(__linux__)
+static_assert(sizeof(std::atomic<uint32_t>) == 4 && std::atomic<uint32_t>::is_always_lock_free,
+              "the futex word is the atomic's own");
+
 void PipelinedEncoder::Bell::sleep(uint32_t seen) {
     syscall(SYS_futex, &rings, FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
 }
@@ -72,7 +81,8 @@ void PipelinedEncoder::Bell::sleepUntil(uint64_t count, Ready ready) {
 }
 
 // The other side, after it stored `count`: rings only for a sleeper that
-// waits for no more than that, so a sleeper is woken once per half ring.
+// waits for no more than that, so a sleeper is woken once per share of the
+// ring (wakeShare).
 inline void PipelinedEncoder::Bell::notify(uint64_t count) {
     std::atomic_thread_fence(std::memory_order_seq_cst);
     if (asleep.load(std::memory_order_acquire) && count >= wanted.load(std::memory_order_relaxed)) wake();
@@ -240,15 +250,24 @@ bool PipelinedEncoder::waitForRoom() {
         if (stopping.load(std::memory_order_relaxed)) return false;
         pauseOnce();
     }
-    // Asleep, until half the ring is free (or the run stops).
-    const uint64_t half = ringMask < 16 ? 8 : (ringMask + 1) / 2;
-    roomBell.sleepUntil(m.written + half - (ringMask + 1), [&] {
+    // Asleep, until a share of the ring is free (or the run stops).
+    const uint64_t share = wakeShare();
+    roomBell.sleepUntil(m.written + share - (ringMask + 1), [&] {
         return stopping.load(std::memory_order_relaxed) ||
-               consumed.load(std::memory_order_acquire) + ringMask + 1 - m.written >= half;
+               consumed.load(std::memory_order_acquire) + ringMask + 1 - m.written >= share;
     });
     if (stopping.load(std::memory_order_relaxed)) return false;
     room();
     return true;
+}
+
+// The records a sleeping stage waits for: a share of the ring, a whole byte at
+// least. The smaller the share, the more wake-ups (each a system call of the
+// stage that rings); the larger, the less the sleeper's own work left to the
+// other stage while it wakes up.
+inline uint64_t PipelinedEncoder::wakeShare() const {
+    const uint64_t share = (uint64_t(ringMask) + 1) >> kWakeShift;
+    return share < 8 ? 8 : share;
 }
 
 inline void PipelinedEncoder::publishWritten() {
@@ -340,10 +359,10 @@ void PipelinedEncoder::waitForRecords(uint64_t last) {
         if (readable()) return;
         pauseOnce();
     }
-    // Asleep, until half a ring of records is there, or the last of these
+    // Asleep, until a share of the ring's records is there, or the last of these
     // bytes' records.
-    const uint64_t half = ringMask < 16 ? 8 : (ringMask + 1) / 2;
-    const uint64_t until = k.read + half < last ? k.read + half : last;
+    const uint64_t share = wakeShare();
+    const uint64_t until = k.read + share < last ? k.read + share : last;
     recordsBell.sleepUntil(until, [&] { return published.load(std::memory_order_acquire) >= until; });
     readable();
 }

@@ -31,7 +31,10 @@
 // cache line each. Each side makes its position known once per block of
 // records (and before it waits), not per record, so that the line holding
 // it changes cores once per block; the ring (RingSize) stays in the
-// shared cache.
+// shared cache. A stage that finds the ring full (or empty) spins a few
+// microseconds, then sleeps until half of it is free (or filled): a waiting
+// stage then costs no processor time, and the other one pays a fence per
+// block and a wake-up per half ring.
 //
 // Each stage owns its state: the models' stage its RunState (history,
 // generator, byte-hash table; its mixer only holds its models' inputs), its
@@ -122,6 +125,7 @@ private:
     bool modelsCode(const uint8_t* bytes, size_t n);
     bool waitForRoom();
     void publishWritten();
+    uint64_t wakeShare() const;
     template <uint32_t i>
     void modelBit(uint32_t c, uint32_t next, BitRecord& r);
     // The coding stage.

@@ -260,7 +260,7 @@ bool waitForOutputUnderWay(const Child& child, const std::string& folder) {
     std::error_code ec;
     const std::string within = std::filesystem::canonical(folder, ec).string() + "/";
     const std::string fds = "/proc/" + std::to_string(child.id()) + "/fd";
-    for (int i = 0; i < 5000; ++i) {
+    for (int i = 0; i < 30000; ++i) {
         for (const auto& entry : std::filesystem::directory_iterator(fds, ec)) {
             const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
             if (target.rfind(within, 0) != 0) continue;

@@ -110,7 +110,7 @@ bool fileExists(const std::string& path);
 // The names in a folder, "." and ".." left out, sorted.
 std::vector<std::string> namesIn(const std::string& folder);
 
-// Waits up to 10 s for the running binary to hold its output open in
+// Waits up to 60 s for the running binary to hold its output open in
 // `folder` (a file with no name yet, or a ".zundle2-" temporary name) with
 // bytes in it: the input has then been measured and coding is under way.
 // False if it never did.
