@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "frontend/EnvironmentOptions.h"
 #include "frontend/FileIdentity.h"
 #include "frontend/FileRun.h"
 #include "frontend/Progress.h"
@@ -50,6 +51,10 @@ const char kUsage[] =
     "                      terminal\n"
     "  -T, --threads=N     use up to N threads (0 = automatic); overrides\n"
     "                      ZUNDLE2_THREADS\n"
+    "      --member-size=SIZE  split inputs longer than SIZE bytes (K, M, G: powers\n"
+    "                      of 1024) into members coded at the same time; overrides\n"
+    "                      ZUNDLE2_MEMBER_SIZE\n"
+    "      --check         write a CRC-32C of the data (as ZUNDLE2_CHECK=1)\n"
     "  -q, --quiet         print no warnings\n"
     "  -v, --verbose       print a summary for each file\n"
     "      --progress      show progress on standard error even when it is not\n"
@@ -73,7 +78,7 @@ struct Settings {
     bool verbose = false;
     bool recursive = false;
     int progress = -1;  // -1: on a terminal, 0: never, 1: always
-    uint32_t threads = 0;
+    zundle2::Options coding;  // threads, member size and checksum
     bool threadsSet = false;
     std::string output;  // -o
 };
@@ -123,25 +128,61 @@ std::string percent(uint64_t part, uint64_t whole) {
     return buf;
 }
 
-// The length field of a compressed file, read without decoding.
-bool readHeader(const std::string& name, uint64_t* length, uint64_t* size, std::string* why) {
+// What the headers of a compressed file say without decoding: its members.
+// Marked members carry their coded length, so they are walked; a member
+// without a mark ends the walk, since only decoding finds where it ends
+// (files joined after it are found by -t, not counted here).
+struct Listing {
+    uint64_t members = 0;
+    uint64_t length = 0;  // uncompressed bytes of the members counted
+    uint64_t size = 0;    // the file's size
+};
+
+uint32_t le32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+bool readListing(const std::string& name, Listing* l, std::string* why) {
     std::FILE* f = std::fopen(name.c_str(), "rb");
     if (!f) {
         *why = std::strerror(errno);
         return false;
     }
-    uint8_t b[4];
     const zundle2::FileId id = zundle2::idOf(f);
-    const bool ok = std::fread(b, 1, 4, f) == 4;
+    *l = Listing{};
+    l->size = id.size;
+    bool ok = id.regular && id.size >= 12;
+    uint64_t at = 0;
+    while (ok && at + 12 <= id.size) {
+        uint8_t h[16];
+        if (fseeko(f, off_t(at), SEEK_SET) != 0 || std::fread(h, 1, 4, f) != 4) {
+            ok = false;
+            break;
+        }
+        const uint32_t field = le32(h);
+        if (!(field & 0x80000000u)) {
+            ++l->members;
+            l->length += field;
+            break;
+        }
+        if (std::fread(h + 4, 1, 12, f) != 12) {
+            ok = false;
+            break;
+        }
+        const uint64_t coded = uint64_t(le32(h + 4)) | uint64_t(le32(h + 8)) << 32;
+        if (coded < 4 || coded > id.size || at + 20 + coded > id.size) {
+            ok = false;
+            break;
+        }
+        ++l->members;
+        l->length += field & 0x7FFFFFFFu;
+        at += 20 + coded;
+    }
     std::fclose(f);
-    *size = id.size;
-    const uint32_t n = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 |
-                       uint32_t(b[3]) << 24;
-    if (!ok || !id.regular || n > zundle2::kMaxLength || id.size < 12) {
+    if (!ok || l->members == 0) {
         *why = zundle2::describe(zundle2::Status::notCompressed);
         return false;
     }
-    *length = n;
     return true;
 }
 
@@ -154,29 +195,31 @@ public:
     void list(const std::vector<std::string>& files) {
         std::printf("%7s  %12s  %14s  %7s  %s\n", "Members", "Compressed", "Uncompressed",
                     "Ratio", "Filename");
-        uint64_t totalIn = 0, totalOut = 0;
+        uint64_t totalIn = 0, totalOut = 0, totalMembers = 0;
         int count = 0;
         for (const std::string& name : files) {
-            uint64_t length = 0, size = 0;
+            Listing l;
             std::string why;
             if (name == "-") {
                 fail(name, "--list does not work on standard input");
                 continue;
             }
-            if (!readHeader(name, &length, &size, &why)) {
+            if (!readListing(name, &l, &why)) {
                 fail(name, why);
                 continue;
             }
-            std::printf("%7d  %12s  %14s  %7s  %s\n", 1, humanSize(size).c_str(),
-                        humanSize(length).c_str(), percent(size, length).c_str(), name.c_str());
-            totalIn += length;
-            totalOut += size;
+            std::printf("%7llu  %12s  %14s  %7s  %s\n", (unsigned long long)l.members,
+                        humanSize(l.size).c_str(), humanSize(l.length).c_str(),
+                        percent(l.size, l.length).c_str(), name.c_str());
+            totalIn += l.length;
+            totalOut += l.size;
+            totalMembers += l.members;
             ++count;
         }
         if (count > 1)
-            std::printf("%7d  %12s  %14s  %7s  %s\n", count, humanSize(totalOut).c_str(),
-                        humanSize(totalIn).c_str(), percent(totalOut, totalIn).c_str(),
-                        "(totals)");
+            std::printf("%7llu  %12s  %14s  %7s  %s\n", (unsigned long long)totalMembers,
+                        humanSize(totalOut).c_str(), humanSize(totalIn).c_str(),
+                        percent(totalOut, totalIn).c_str(), "(totals)");
     }
 
     void run(const std::string& name) {
@@ -214,11 +257,18 @@ private:
     }
 
     zundle2::Options options(zundle2::ProgressLine& line) const {
-        zundle2::Options o;
-        o.threads = s.threads;
+        zundle2::Options o = s.coding;
         if (s.progress != 0)
             o.progress = [&line](uint64_t done, uint64_t total) { line.update(done, total); };
         return o;
+    }
+
+    // Bytes after the last member that cannot begin one: a warning.
+    void ignored(const std::string& name, const zundle2::Details& d) {
+        if (d.ignoredBytes > 0)
+            fail(name, "ignored " + std::to_string(d.ignoredBytes) +
+                           (d.ignoredBytes == 1 ? " byte" : " bytes") + " after the last member",
+                 2);
     }
 
     void summary(const std::string& in, const std::string& out, const zundle2::Details& d,
@@ -248,6 +298,7 @@ private:
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (status == Status::ok) {
+            ignored(in, d);
             summary(in, s.toStdout ? "(stdout)" : out, d, seconds);
             if (s.removeInput && !s.toStdout && std::remove(in.c_str()) != 0)
                 fail(in, std::string("cannot remove the input: ") + std::strerror(errno));
@@ -295,6 +346,7 @@ private:
         line.clear();
         if (in != stdin) std::fclose(in);
         if (status != zundle2::Status::ok) return report(status, d, name, name);
+        ignored(name, d);
         if (s.verbose)
             std::fprintf(stderr, "%s : OK (%s)\n", name.c_str(), humanSize(d.bytesOut).c_str());
     }
@@ -322,7 +374,10 @@ private:
             return fail("(stdout)", std::strerror(errno));
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (status == zundle2::Status::ok) return summary("(stdin)", "(stdout)", d, seconds);
+        if (status == zundle2::Status::ok) {
+            ignored("(stdin)", d);
+            return summary("(stdin)", "(stdout)", d, seconds);
+        }
         report(status, d, "(stdin)", "(stdout)");
     }
 
@@ -377,7 +432,7 @@ int main(int argc, char** argv) {
         s.mode = Mode::decompress;
         s.toStdout = true;
     }
-    enum { kRm = 256, kProgress, kNoProgress };
+    enum { kRm = 256, kProgress, kNoProgress, kMemberSize, kCheck };
     static const option longOptions[] = {
         {"compress", no_argument, nullptr, 'z'},   {"decompress", no_argument, nullptr, 'd'},
         {"uncompress", no_argument, nullptr, 'd'}, {"test", no_argument, nullptr, 't'},
@@ -388,9 +443,21 @@ int main(int argc, char** argv) {
         {"quiet", no_argument, nullptr, 'q'},      {"verbose", no_argument, nullptr, 'v'},
         {"progress", no_argument, nullptr, kProgress},
         {"no-progress", no_argument, nullptr, kNoProgress},
+        {"member-size", required_argument, nullptr, kMemberSize},
+        {"check", no_argument, nullptr, kCheck},
         {"recursive", no_argument, nullptr, 'r'},  {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},    {nullptr, 0, nullptr, 0},
     };
+    // The environment first (ZUNDLE2_THREADS, ZUNDLE2_CHECK,
+    // ZUNDLE2_MEMBER_SIZE); the options override it.
+    std::string envError;
+    if (!zundle2::optionsFromEnvironment(s.coding, &envError)) {
+        std::fprintf(stderr, "zun2: %s\n", envError.c_str());
+        return 1;
+    }
+    const uint32_t environmentThreads = s.coding.threads;
+    uint64_t memberSize = 0;
+    bool check = false;
     opterr = 0;
     for (int c; (c = getopt_long(argc, argv, ":zdtlco:kfT:qvrhV123456789", longOptions,
                                  nullptr)) != -1;) {
@@ -405,7 +472,7 @@ int main(int argc, char** argv) {
             case kRm: s.removeInput = true; break;
             case 'f': s.force = true; break;
             case 'T':
-                if (!parseCount(optarg, &s.threads)) {
+                if (!parseCount(optarg, &s.coding.threads)) {
                     std::fprintf(stderr, "zun2: --threads: \"%s\" is not a number of threads "
                                          "from 0 to 1024 (0 = automatic)\n", optarg);
                     return 1;
@@ -414,6 +481,17 @@ int main(int argc, char** argv) {
                 break;
             case 'q': s.quiet = true; break;
             case 'v': s.verbose = true; break;
+            case kMemberSize: {
+                uint64_t size = 0;
+                if (!zundle2::parseMemberSize(optarg, &size)) {
+                    std::fprintf(stderr, "zun2: --member-size: \"%s\" is not a member size from "
+                                         "1 to 2147483647 bytes (K, M, G: powers of 1024)\n", optarg);
+                    return 1;
+                }
+                memberSize = size;
+                break;
+            }
+            case kCheck: check = true; break;
             case kProgress: s.progress = 1; break;
             case kNoProgress: s.progress = 0; break;
             case 'r': s.recursive = true; break;
@@ -434,15 +512,9 @@ int main(int argc, char** argv) {
                 return 1;
         }
     }
-    if (!s.threadsSet) {
-        if (const char* env = std::getenv("ZUNDLE2_THREADS")) {
-            if (!parseCount(env, &s.threads)) {
-                std::fprintf(stderr, "zun2: ZUNDLE2_THREADS: \"%s\" is not a number of threads "
-                                     "from 0 to 1024 (0 = automatic)\n", env);
-                return 1;
-            }
-        }
-    }
+    if (!s.threadsSet) s.coding.threads = environmentThreads;
+    if (memberSize) s.coding.memberSize = memberSize;
+    if (check) s.coding.checksum = true;
     std::vector<std::string> files(argv + optind, argv + argc);
     if (files.empty()) files.push_back("-");
     if (!s.output.empty() && (files.size() != 1 || s.toStdout)) {

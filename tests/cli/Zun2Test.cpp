@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <zundle2/zundle2.h>
+
 #include "TestUtil.h"
 #include "cli/Run.h"
 
@@ -185,6 +187,40 @@ TEST(Zun2, TestsAndLists) {
     EXPECT_EQ(r.out,
               "Members    Compressed    Uncompressed    Ratio  Filename\n"
               "      1      36.9 KiB       148.5 KiB   24.86%  " + golden("alice29.txt") + "\n");
+}
+
+// Members on request: the same bytes as the library writes with those
+// options, listed from their headers; bytes after the last member are a
+// warning (status 2), as xz gives.
+TEST(Zun2, MembersChecksumAndWarnings) {
+    ScratchDir dir;
+    const Bytes text = corpusStart("lcet10.txt", 5000);
+    const std::string in = dir.path("t");
+    writeFile(in, text);
+    RunResult r = zun2({"--member-size=2K", "--check", "-T", "2", in});
+    EXPECT_EQ(r.status, 0) << r.err;
+    Options o;
+    o.memberSize = 2048;
+    o.checksum = true;
+    std::vector<uint8_t> expected;
+    ASSERT_EQ(compress(text, expected, o), Status::ok);
+    EXPECT_EQ(readFile(in + ".zun2"), expected);
+    r = zun2({"-l", in + ".zun2"});
+    EXPECT_NE(r.out.find("\n      3 "), std::string::npos) << r.out;
+    r = zun2({"-dc", in + ".zun2"});
+    EXPECT_EQ(bytes(r.out), text);
+
+    Bytes tailed = readFile(in + ".zun2");
+    tailed.insert(tailed.end(), {'x', 'y', 'z'});
+    writeFile(dir.path("tailed.zun2"), tailed);
+    r = zun2({"-t", dir.path("tailed.zun2")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "zun2: " + dir.path("tailed.zun2") + ": ignored 3 bytes after the last member\n");
+    r = zun2({"-q", "-t", dir.path("tailed.zun2")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "");
+    r = zun2({"--member-size=0", in});
+    EXPECT_EQ(r.status, 1);
 }
 
 TEST(Zun2, HelpVersionAndLinks) {
