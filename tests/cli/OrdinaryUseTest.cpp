@@ -184,7 +184,11 @@ TEST_P(Interrupted, RemovesTheTemporaryOutputAndKeepsTheOldOne) {
     ScratchDir dir;
     writeFile(dir.path("in"), noise());
     writeFile(dir.path("out"), {'o', 'l', 'd'});
-    Child child({"c", dir.path("in"), dir.path("out")});
+    // The signal ends the run at once, its helper threads still running: a
+    // ThreadSanitizer build would take them for leaked threads.
+    RunOptions o;
+    o.env = {"TSAN_OPTIONS=halt_on_error=1 report_thread_leaks=0"};
+    Child child({"c", dir.path("in"), dir.path("out")}, o);
     ASSERT_TRUE(waitForOutputUnderWay(child, dir.path("")));
     child.kill(GetParam());
     const RunResult r = child.wait();

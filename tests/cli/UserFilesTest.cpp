@@ -22,6 +22,10 @@ namespace {
 
 Bytes bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
+// A signal ends a run at once, its helper threads still running: a
+// ThreadSanitizer build would take them for leaked threads.
+const char kNoThreadLeakReports[] = "TSAN_OPTIONS=halt_on_error=1 report_thread_leaks=0";
+
 struct stat statOf(const std::string& path) {
     struct stat st = {};
     lstat(path.c_str(), &st);
@@ -206,7 +210,7 @@ TEST_F(LockedFolder, InterruptedRunLeavesTheOutputAsItWas) {
     writeFile(dir.path("in"), noise);
     // The run is coded into a nameless file in $TMPDIR.
     RunOptions o = as;
-    o.env = {"TMPDIR=/tmp"};
+    o.env = {"TMPDIR=/tmp", kNoThreadLeakReports};
     Child child({"c", dir.path("in"), out}, o);
     ASSERT_TRUE(waitForOutputUnderWay(child, "/tmp"));
     child.kill(SIGTERM);
@@ -227,7 +231,9 @@ TEST_P(EndingSignal, LeavesNothingBehind) {
     for (uint8_t& b : noise) b = uint8_t((x = x * 1103515245u + 12345u) >> 24);
     writeFile(dir.path("in"), noise);
     writeFile(dir.path("out"), bytes("old"));
-    Child child({"c", dir.path("in"), dir.path("out")});
+    RunOptions o;
+    o.env = {kNoThreadLeakReports};
+    Child child({"c", dir.path("in"), dir.path("out")}, o);
     ASSERT_TRUE(waitForOutputUnderWay(child, dir.path("")));
     child.kill(GetParam());
     EXPECT_EQ(child.wait().status, 128 + GetParam());
