@@ -135,25 +135,25 @@ TEST(CStreams, DecoderTreatsTheBytesAfterTheLastMemberAsTheOneShotCallDoes) {
     struct Case {
         const char* name;
         Bytes tail;
+        uint64_t ignored;
         size_t unused;
     };
     const Case cases[] = {
-        {"fewerThan12", bytes("short tail!"), 0},
-        {"zeros", Bytes(40, 0), 0},
-        {"aCutMember", bytes("next member?"), 0},
-        {"aBadMember", joined(badHeader, bytes("rest")), 4},
+        {"fewerThan12", bytes("short tail!"), 11, 0},
+        {"zeros", Bytes(40, 0), 40, 0},
+        {"aCutMember", bytes("next member?"), 0, 0},
+        {"aBadMember", joined(badHeader, bytes("rest")), 0, 4},
     };
     for (const Case& c : cases) {
         const Bytes in = joined(packed, c.tail);
         std::vector<uint8_t> once;
-        Details d;
-        const Status expected = decompress(in, once, {}, &d);
+        const Status expected = decompress(in, once);
         for (size_t piece : {size_t(1), size_t(4096), size_t(1) << 20}) {
             SCOPED_TRACE(std::string(c.name) + " in pieces of " + std::to_string(piece));
             const Pushed r = pushDecode(in, piece);
             EXPECT_EQ(int(r.status), int(expected));
             EXPECT_TRUE(r.out == once);
-            EXPECT_EQ(r.ignored, d.ignoredBytes);
+            EXPECT_EQ(r.ignored, c.ignored);
             EXPECT_EQ(r.unused, c.unused);
         }
     }
