@@ -284,7 +284,7 @@ ZUNDLE2_API zundle2_status zundle2_decompress_into(const void* src, size_t src_s
  *                                           &written, &state);
  *           consume written bytes of out; in += used; n -= used;
  *       } while (state == ZUNDLE2_HAS_OUTPUT);
- *       if (state == ZUNDLE2_END) break;  (in, n) holds the bytes after the end
+ *       if (state == ZUNDLE2_END) break;  (in, n) holds the bytes not used
  *   at the end of the input, while state != ZUNDLE2_END:
  *       status = zundle2_stream_finish(s, out, sizeof out, &written, &state);
  *   zundle2_stream_free(s);
@@ -316,10 +316,16 @@ typedef enum zundle2_stream_state {
 #define ZUNDLE2_SPOOL_MEMORY (16u << 20)
 
 /* A decoding stream: it decodes the compressed file that its input holds,
- * the bytes of the one-shot call with the same status, and uses no byte
- * after the file's end (a call that reaches the end reports how many of its
- * bytes were used). The options' max_length is honoured before any work.
- * NULL when its memory cannot be obtained. */
+ * every member in order, the bytes of the one-shot call with the same
+ * status. Bytes after the last member that cannot begin one (fewer than 12,
+ * or zeros) are used, as the one-shot call reads them, and counted in the
+ * details' ignored_bytes; whether a member begins there is known only once
+ * 12 bytes or the end of the input (zundle2_stream_finish) have come, so a
+ * sound file ends at zundle2_stream_finish. A stream that ends sooner (on an
+ * error) has used only the bytes that it read to find the error: the call
+ * that ends it reports how many of its bytes were used. The options'
+ * max_length is honoured before any work. NULL when its memory cannot be
+ * obtained. */
 ZUNDLE2_API zundle2_stream* zundle2_decoder_create(const zundle2_options* options);
 
 /* An encoding stream for an input of `length` bytes: the same compressed
@@ -360,7 +366,8 @@ ZUNDLE2_API zundle2_status zundle2_stream_finish(zundle2_stream* stream, void* d
                                                  size_t dst_capacity, size_t* dst_written,
                                                  zundle2_stream_state* state);
 /* The bytes the stream has used and written so far, and at its end the
- * system's error number of a failed temporary file. */
+ * system's error number of a failed temporary file and, of a decoding
+ * stream, the bytes it ignored after the last member. */
 ZUNDLE2_API void zundle2_stream_details(const zundle2_stream* stream,
                                         zundle2_details* details);
 /* Frees a stream at any point, stopping its work; NULL is allowed. */

@@ -85,16 +85,18 @@ def test_decompressor_in_pieces_with_a_cap_on_each_call():
     data = corpus("geo.protodata")
     d = zundle2.ZundleDecompressor()
     out = []
-    stream = packed + b"after the end"
+    # Fewer than 12 bytes after the last member cannot begin another: they
+    # are read and ignored, which only the end of the input can show.
+    stream = packed + b"after end"
     for i in range(0, len(stream), 3000):
         out.append(d.decompress(stream[i:i + 3000], max_length=10000))
         assert len(out[-1]) <= 10000
-        while not d.needs_input and not d.eof:
+        while not d.needs_input:
             out.append(d.decompress(b"", max_length=10000))
-        if d.eof:
-            break
+    assert not d.eof
+    out.append(d.finish())
     assert b"".join(out) == data
-    assert d.eof and d.unused_data == b"after the end"
+    assert d.eof and d.unused_data == b""
     with pytest.raises(EOFError):
         d.decompress(b"x")
 
@@ -202,7 +204,8 @@ def test_signatures():
         obj = getattr(zundle2, name)
         if callable(obj) and not (isinstance(obj, type) and issubclass(obj, Exception)):
             inspect.signature(obj)
-    assert str(inspect.signature(zundle2.compress)) == "(data, *, progress=None)"
+    assert str(inspect.signature(zundle2.compress)) == (
+        "(data, *, progress=None, checksum=False, member_size=None, threads=None)")
     assert "max_length" in str(inspect.signature(zundle2.ZundleDecompressor.decompress))
 
 

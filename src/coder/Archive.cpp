@@ -19,7 +19,7 @@ bool Archive::drain() {
 
 bool Archive::refill() {
     pos = 0;
-    end = source->read(buffer.get(), kSize);
+    end = source->readAtOnce(buffer.get(), kSize);
     if (end == 0) atEnd = true;
     return end > 0;
 }

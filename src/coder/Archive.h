@@ -23,6 +23,11 @@ public:
     virtual ~ArchiveSource() = default;
     // Reads up to `size` bytes; fewer only at the end or after an error.
     virtual size_t read(uint8_t* bytes, size_t size) = 0;
+    // Reads 1 to `size` bytes, whatever the source gives at once; 0 only at
+    // the end or after an error. The coder's buffer fills through this call,
+    // so that a source that must hand over no byte the coder does not take
+    // can give it one byte at a time.
+    virtual size_t readAtOnce(uint8_t* bytes, size_t size) { return read(bytes, size); }
 };
 
 class Archive {

@@ -11,19 +11,25 @@ namespace zundle2 {
 
 size_t ByteSource::read(uint8_t* buf, size_t size) {
     size_t done = 0;
-    while (done < size && !failed_) {
-        errno = 0;
-        const std::ptrdiff_t k = readSome(buf + done, size - done);
+    while (done < size) {
+        const size_t k = readAtOnce(buf + done, size - done);
         if (k == 0) break;
-        if (k < 0 || size_t(k) > size - done) {
-            failed_ = true;
-            error_ = errno;
-            break;
-        }
-        done += size_t(k);
+        done += k;
     }
-    count_ += done;
     return done;
+}
+
+size_t ByteSource::readAtOnce(uint8_t* buf, size_t size) {
+    if (failed_ || size == 0) return 0;
+    errno = 0;
+    const std::ptrdiff_t k = readSome(buf, size);
+    if (k < 0 || size_t(k) > size) {
+        failed_ = true;
+        error_ = errno;
+        return 0;
+    }
+    count_ += size_t(k);
+    return size_t(k);
 }
 
 bool ByteSink::fail() {
@@ -127,7 +133,9 @@ std::ptrdiff_t PushbackSource::readSome(uint8_t* buf, size_t size) {
         }
         return std::ptrdiff_t(k);
     }
-    const size_t k = inner.read(buf, size);
+    // One read of the inner source, not a loop until `size`: the coder's
+    // buffer takes what comes at once (ArchiveSource::readAtOnce).
+    const size_t k = inner.readAtOnce(buf, size);
     if (inner.failed()) {
         errno = inner.systemError();
         return -1;
@@ -138,7 +146,7 @@ std::ptrdiff_t PushbackSource::readSome(uint8_t* buf, size_t size) {
 std::ptrdiff_t LimitedSource::readSome(uint8_t* buf, size_t size) {
     const size_t want = size_t(std::min<uint64_t>(size, left));
     if (want == 0) return 0;
-    const size_t k = inner.read(buf, want);
+    const size_t k = inner.readAtOnce(buf, want);
     if (inner.failed()) {
         errno = inner.systemError();
         return -1;

@@ -19,6 +19,9 @@ class ByteSource : public ArchiveSource {
 public:
     // Reads `size` bytes into buf; fewer only at the end or after an error.
     size_t read(uint8_t* buf, size_t size) override;
+    // One read of the underlying source: 1 to `size` bytes, 0 at the end or
+    // after an error.
+    size_t readAtOnce(uint8_t* buf, size_t size) override;
     bool failed() const { return failed_; }
     int systemError() const { return error_; }
     uint64_t count() const { return count_; }

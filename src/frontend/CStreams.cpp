@@ -43,6 +43,7 @@ struct zundle2_stream {
     uint64_t bytesIn = 0;
     uint64_t bytesOut = 0;
     int systemError = 0;
+    uint64_t ignoredBytes = 0;  // a decoder's, once its job has ended
 
     // A stream of unknown length: its input so far, in memory up to
     // memoryLimit bytes and then all of it in the spool file.
@@ -85,6 +86,7 @@ zundle2_status jobEnded(zundle2_stream* s) {
     const Status status = s->handOff.status();
     if (status == Status::tempFileError || status == Status::readError)
         s->systemError = s->handOff.details().systemError;
+    s->ignoredBytes = s->handOff.details().ignoredBytes;
     if (s->kind == zundle2_stream::Kind::encoder && status == Status::ok && s->offeredMore)
         return ZUNDLE2_INPUT_GREW;
     return toC(status);
@@ -345,6 +347,7 @@ void zundle2_stream_details(const zundle2_stream* stream, zundle2_details* detai
     details->bytes_in = stream->bytesIn;
     details->bytes_out = stream->bytesOut;
     details->system_error = stream->systemError;
+    details->ignored_bytes = stream->ignoredBytes;
 }
 
 void zundle2_stream_free(zundle2_stream* stream) { delete stream; }

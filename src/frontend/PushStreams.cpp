@@ -6,8 +6,6 @@
 #include <cstring>
 #include <system_error>
 
-#include "coder/Archive.h"
-
 namespace zundle2 {
 
 HandOff::~HandOff() {
@@ -58,12 +56,6 @@ void HandOff::run(const Job& job) {
 
 std::ptrdiff_t HandOff::read(uint8_t* buf, size_t size) {
     std::unique_lock<std::mutex> lock(mutex);
-    // The rest of a whole-buffer request that one byte answered.
-    if (exact && lastBuf && buf == lastBuf + 1 && size == lastSize - 1) {
-        lastBuf = nullptr;
-        return 0;
-    }
-    lastBuf = nullptr;
     while (inLeft == 0 && !inputEnded && !cancelled) {
         waitingForInput = true;
         toCaller.notify_all();
@@ -72,12 +64,7 @@ std::ptrdiff_t HandOff::read(uint8_t* buf, size_t size) {
     waitingForInput = false;
     if (cancelled) return -1;
     if (inLeft == 0) return 0;
-    size_t k = std::min(size, inLeft);
-    if (exact && size == Archive::kSize) {
-        k = 1;
-        lastBuf = buf;
-        lastSize = size;
-    }
+    const size_t k = std::min(size, exact ? size_t(1) : inLeft);
     std::memcpy(buf, in, k);
     in += k;
     inLeft -= k;

@@ -10,13 +10,12 @@
 // a step costs two thread wake-ups, whatever the size of its pieces.
 //
 // Reads can be exact: the job is then given no byte that it does not use, so
-// that the bytes after the end of a compressed file stay with the caller. The
-// coder's buffer (Archive) asks for a whole buffer at a time through a
-// ByteSource, which keeps asking until it has them all; an exact hand-off
-// answers such a request with one byte, and the request's next part (the
-// rest of the same buffer) with 0, which ends the ByteSource's read there.
-// The coder takes the next byte only when it needs it, so every byte given is
-// used. Requests of any other size are served in full.
+// that the bytes after the end of a compressed file stay with the caller.
+// Each read is then answered with one byte. The coder's buffer fills through
+// ArchiveSource::readAtOnce, which takes what one read gives, so the coder
+// holds only the byte it is about to use and asks for the next when it needs
+// it; reads of a header's fixed size ask again until they have it all. A
+// read waits only while the step has no input left.
 #pragma once
 
 #include <condition_variable>
@@ -85,8 +84,6 @@ private:
     bool cancelled = false;
 
     bool exact = false;
-    const uint8_t* lastBuf = nullptr;  // the last whole-buffer request answered with one byte
-    size_t lastSize = 0;
 
     Status result = Status::ok;
     Details jobDetails;

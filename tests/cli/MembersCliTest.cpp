@@ -141,8 +141,8 @@ TEST(MembersCli, JoinedFilesTailsAndDamage) {
 // Memory for fewer models than threads: fewer members run at once, and the
 // file is the same, both ways.
 TEST(MembersCli, FewerAtOnceWhenMemoryIsShort) {
-#if defined(ZUNDLE2_TEST_ASAN)
-    GTEST_SKIP() << "not under AddressSanitizer";
+#if defined(ZUNDLE2_TEST_SANITIZER)
+    GTEST_SKIP() << "not under a sanitizer";
 #endif
     ScratchDir dir;
     const Bytes text = corpusStart("alice29.txt", 40000);  // 5 members, dense tables

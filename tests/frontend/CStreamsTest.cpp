@@ -1,6 +1,7 @@
 // CStreamsTest.cpp - the C streams and the caller's buffers: a decoding
-// stream fed in pieces of any size gives the one-shot call's bytes and status
-// and leaves the bytes after the end unused; encoding streams write the
+// stream fed in pieces of any size gives the one-shot call's bytes and status,
+// treats the bytes after the last member as that call does and leaves the
+// bytes after an error unused; encoding streams write the
 // reference files; misuse gives defined statuses; the bound holds and a
 // buffer that is too small is refused without harm.
 #include <gtest/gtest.h>
@@ -26,6 +27,7 @@ struct Pushed {
     zundle2_status status;
     Bytes out;
     size_t unused;  // bytes of the input that the stream did not use
+    uint64_t ignored = 0;  // a decoder's ignored bytes after the last member
 };
 
 // Feeds `in` in pieces of `piece` bytes (0: random sizes up to 5000) into a
@@ -66,20 +68,34 @@ Pushed pushDecode(const Bytes& in, size_t piece, size_t room = 4096,
                   const zundle2_options* options = nullptr) {
     zundle2_stream* s = zundle2_decoder_create(options);
     Pushed r = push(s, in, piece, room);
+    zundle2_details details;
+    zundle2_stream_details(s, &details);
+    r.ignored = details.ignored_bytes;
     zundle2_stream_free(s);
     return r;
 }
 
-Bytes withTail(Bytes b, const std::string& tail) {
-    b.insert(b.end(), tail.begin(), tail.end());
-    return b;
+Bytes joined(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
 }
+
+Bytes bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 TEST(CStreams, DecoderGivesTheOneShotBytesAndStatusInPiecesOfAnySize) {
     const Bytes worked = golden("html");
     Bytes damaged = worked;
     damaged[damaged.size() - 2] ^= 1;
     const Bytes cut(worked.begin(), worked.begin() + 5000);
+    // Five marked members, read in order by the stream and by offset by the
+    // one-shot call; one of them damaged.
+    Options small;
+    small.memberSize = 1000;
+    small.checksum = true;
+    std::vector<uint8_t> members;
+    ASSERT_EQ(compress(corpusStart("alice29.txt", 4500), members, small), Status::ok);
+    Bytes damagedMember = members;
+    damagedMember[members.size() / 2] ^= 0x10;
     struct Case {
         const char* name;
         Bytes packed;
@@ -89,6 +105,9 @@ TEST(CStreams, DecoderGivesTheOneShotBytesAndStatusInPiecesOfAnySize) {
         {"geo.protodata", golden("geo.protodata")},
         {"damagedTrailer", damaged},
         {"cut", cut},
+        {"members", members},
+        {"damagedMember", damagedMember},
+        {"twoFilesJoined", joined(worked, golden("geo.protodata"))},
         {"foreign", corpusStart("alice29.txt", 4000)},
         {"threeBytes", Bytes{0x17, 0, 0}},
         {"empty", Bytes{}},
@@ -105,14 +124,38 @@ TEST(CStreams, DecoderGivesTheOneShotBytesAndStatusInPiecesOfAnySize) {
     }
 }
 
-TEST(CStreams, DecoderLeavesTheBytesAfterTheEndUnused) {
-    const Bytes packed = golden("html");
-    for (size_t piece : {size_t(1), size_t(4096), size_t(1) << 20}) {
-        SCOPED_TRACE(piece);
-        const Pushed r = pushDecode(withTail(packed, "next member?"), piece);
-        EXPECT_EQ(r.status, ZUNDLE2_OK);
-        EXPECT_EQ(r.out, corpus("html"));
-        EXPECT_EQ(r.unused, 12u);
+// Whether bytes after a member begin another is known from 12 of them or the
+// end of the input, so the stream reads them as the one-shot call does: fewer
+// than 12, or zeros, are ignored; 12 with a length field begin a member (here
+// one that is cut). After a member found bad no more input is used.
+TEST(CStreams, DecoderTreatsTheBytesAfterTheLastMemberAsTheOneShotCallDoes) {
+    const Bytes packed = compressBytes(corpusStart("alice29.txt", 3000));
+    Bytes badHeader(16, 0);
+    badHeader[3] = 0x80;  // marked, with a coded length of 0
+    struct Case {
+        const char* name;
+        Bytes tail;
+        uint64_t ignored;
+        size_t unused;
+    };
+    const Case cases[] = {
+        {"fewerThan12", bytes("short tail!"), 11, 0},
+        {"zeros", Bytes(40, 0), 40, 0},
+        {"aCutMember", bytes("next member?"), 0, 0},
+        {"aBadMember", joined(badHeader, bytes("rest")), 0, 4},
+    };
+    for (const Case& c : cases) {
+        const Bytes in = joined(packed, c.tail);
+        std::vector<uint8_t> once;
+        const Status expected = decompress(in, once);
+        for (size_t piece : {size_t(1), size_t(4096), size_t(1) << 20}) {
+            SCOPED_TRACE(std::string(c.name) + " in pieces of " + std::to_string(piece));
+            const Pushed r = pushDecode(in, piece);
+            EXPECT_EQ(int(r.status), int(expected));
+            EXPECT_TRUE(r.out == once);
+            EXPECT_EQ(r.ignored, c.ignored);
+            EXPECT_EQ(r.unused, c.unused);
+        }
     }
 }
 

@@ -763,7 +763,8 @@ static PyGetSetDef decompressorGetSet[] = {
     {"eof", (getter)streamGetEof, NULL, "True once the end of the compressed file was reached.",
      NULL},
     {"unused_data", (getter)streamGetUnusedData, NULL,
-     "The bytes found after the end of the compressed file.", NULL},
+     "The input that the decoding did not use when it ended (bytes after the last\n"
+     "member are read and ignored, not kept here).", NULL},
     {"needs_input", (getter)streamGetNeedsInput, NULL,
      "False when decompress() held back output for max_length: call it again with b\"\".",
      NULL},
@@ -776,8 +777,9 @@ static PyMethodDef decompressorMethods[] = {
      "decompress($self, /, data, max_length=-1)\n--\n\n"
      "Decodes data, with the input that earlier calls left, and returns what it gives;\n"
      "at most max_length bytes when max_length is not negative (needs_input is then\n"
-     "False while more is held back). Bytes after the end go to unused_data. A call\n"
-     "after the end raises EOFError; damaged data raises the zundle2.Error of its status."},
+     "False while more is held back). Bytes after the last member that cannot begin\n"
+     "one are read and ignored, so a sound file ends at finish(). A call after the end\n"
+     "raises EOFError; damaged data raises the zundle2.Error of its status."},
     {"finish", (PyCFunction)streamFinish, METH_NOARGS,
      "finish($self, /)\n--\n\n"
      "Declares the input ended and returns the output left. A file that is not complete\n"
@@ -810,9 +812,9 @@ static int readyTypes(PyObject* m) {
     decompressorType.tp_flags = Py_TPFLAGS_DEFAULT;
     decompressorType.tp_doc =
         "ZundleDecompressor(*, max_length=None, threads=None)\n--\n\n"
-        "Decodes a compressed file given in pieces, as lzma.LZMADecompressor does; the\n"
-        "bytes after its end are left in unused_data. max_length caps the length that\n"
-        "the header may name (TooLongError before any work).";
+        "Decodes a compressed file given in pieces, every member in order, as\n"
+        "lzma.LZMADecompressor does. max_length caps the length that the header may\n"
+        "name (TooLongError before any work).";
     decompressorType.tp_new = decompressorNew;
     decompressorType.tp_init = (initproc)decompressorInit;
     decompressorType.tp_dealloc = (destructor)streamDealloc;
