@@ -13,6 +13,8 @@
 #include <cstring>
 #include <functional>
 
+#include "frontend/BufferReader.h"
+
 #include "frontend/Members.h"
 #include "frontend/RandomAccess.h"
 
@@ -88,20 +90,6 @@ zundle2_status run(zundle2_details* details, Call&& call) noexcept {
     report(details, d);
     return status;
 }
-
-// Reads a buffer in order, as the callback form asks for it.
-struct BufferReader {
-    const uint8_t* data;
-    size_t size;
-    size_t pos = 0;
-
-    std::ptrdiff_t operator()(uint8_t* buf, size_t want) {
-        const size_t k = want < size - pos ? want : size - pos;
-        if (k) std::memcpy(buf, data + pos, k);
-        pos += k;
-        return std::ptrdiff_t(k);
-    }
-};
 
 // An output buffer from malloc, grown by doubling up to `limit` bytes.
 struct BufferWriter {

@@ -21,9 +21,11 @@
 #include <new>
 #include <vector>
 
+#include "frontend/BufferReader.h"
 #include "frontend/PushStreams.h"
 #include "frontend/TempFile.h"
 
+using zundle2::BufferReader;
 using zundle2::Details;
 using zundle2::HandOff;
 using zundle2::Options;
@@ -235,19 +237,6 @@ struct FixedWriter {
         if (n) std::memcpy(data + size, buf, n);
         size += n;
         return true;
-    }
-};
-
-struct BufferReader {
-    const uint8_t* data;
-    size_t size;
-    size_t pos = 0;
-
-    std::ptrdiff_t operator()(uint8_t* buf, size_t want) {
-        const size_t k = std::min(want, size - pos);
-        if (k) std::memcpy(buf, data + pos, k);
-        pos += k;
-        return std::ptrdiff_t(k);
     }
 };
 
