@@ -77,6 +77,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zundle2_details details;
     zundle2_stream_details(s, &details);
     zundle2_stream_free(s);
+    // Reading in order, a stream cannot see before decoding that a first
+    // marked member reaches past the end of the data, which the one-shot
+    // call, seeing the whole buffer, calls not compressed data: the stream
+    // stops at the cut, or at the length cap, or at a header that cannot be
+    // true.
+    if (expected == zundle2::Status::notCompressed &&
+        (status == ZUNDLE2_TRUNCATED || status == ZUNDLE2_TOO_LONG ||
+         status == ZUNDLE2_BAD_MEMBER)) {
+        require(once.empty());
+        return 0;
+    }
     require(int(status) == int(expected));
     require(out == once);
     require(details.bytes_in == pos && details.bytes_out == out.size());

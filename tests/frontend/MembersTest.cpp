@@ -101,6 +101,7 @@ TEST(Members, FileAndPipeGiveTheSameBytes) {
     fromFile.resize(std::fread(fromFile.data(), 1, fromFile.size(), out));
     EXPECT_EQ(fromFile, expected);
 
+#if !defined(_WIN32)  // a pipe, as the shell makes one
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     std::thread writer([&] {
@@ -116,6 +117,7 @@ TEST(Members, FileAndPipeGiveTheSameBytes) {
     Bytes fromPipe(expected.size() + 1);
     fromPipe.resize(std::fread(fromPipe.data(), 1, fromPipe.size(), out));
     EXPECT_EQ(fromPipe, expected);
+#endif
     std::fclose(out);
 }
 
