@@ -80,11 +80,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Reading in order, a stream cannot see before decoding that a first
     // marked member reaches past the end of the data, which the one-shot
     // call, seeing the whole buffer, calls not compressed data: the stream
-    // stops at the cut, or at the length cap, or at a header that cannot be
-    // true.
-    if (expected == zundle2::Status::notCompressed &&
-        (status == ZUNDLE2_TRUNCATED || status == ZUNDLE2_TOO_LONG ||
-         status == ZUNDLE2_BAD_MEMBER)) {
+    // fails later, at the cut, the length cap, the end checks or the
+    // checksum, but it fails.
+    if (expected == zundle2::Status::notCompressed && status != ZUNDLE2_NOT_COMPRESSED) {
+        require(status != ZUNDLE2_OK);
         require(once.empty());
         return 0;
     }

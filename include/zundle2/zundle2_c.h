@@ -364,8 +364,8 @@ ZUNDLE2_API zundle2_status zundle2_stream_process(zundle2_stream* stream, const 
  * ZUNDLE2_NOT_COMPRESSED), with one exception: reading in order, it cannot
  * see before decoding that a first marked member reaches past the end of the
  * data, which the one-shot call refuses as ZUNDLE2_NOT_COMPRESSED; the stream
- * stops at the cut (ZUNDLE2_TRUNCATED), at the length cap (ZUNDLE2_TOO_LONG)
- * or at a header that cannot be true (ZUNDLE2_BAD_MEMBER). */
+ * fails later instead, at the cut, the length cap, the end checks or the
+ * checksum, with what it decoded before written. */
 ZUNDLE2_API zundle2_status zundle2_stream_finish(zundle2_stream* stream, void* dst,
                                                  size_t dst_capacity, size_t* dst_written,
                                                  zundle2_stream_state* state);
