@@ -121,7 +121,8 @@ Status compressSeekable(std::FILE* in, std::FILE* out, const Options& options,
     FileRandomAccess random(in, 0);
     FileSink sink(out);
     int tempError = 0;
-    Status status = compressKnown(source, &random, uint64_t(n), sink, options, &tempError);
+    Status status = compressKnown(source, kFilesReadAtOffsets ? &random : nullptr, uint64_t(n),
+                                  sink, options, &tempError);
     // A file that is still being written (a log) has more bytes by now; the
     // output is a sound file of the first n, but the caller must know.
     uint8_t extra;
