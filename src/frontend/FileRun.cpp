@@ -91,7 +91,6 @@ Status runFiles(Direction direction, const char* inName, const char* outName,
         d.systemError = errno;
         return Status::writeError;
     }
-    r.outputKept = keep && !r.outputDirect;
     return status;
 }
 

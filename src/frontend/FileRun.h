@@ -19,7 +19,6 @@ enum class Direction { compress, decompress };
 struct FileRunReport {
     bool outputExisted = false;  // the output name held a file before the run
     bool outputDirect = false;   // standard output, a device or a pipe
-    bool outputKept = false;     // the output name now holds the run's bytes
     bool lengthKnown = false;    // `length` is the input's (or the header's) length
     uint64_t length = 0;
 };

@@ -164,8 +164,6 @@ int linkDescriptor(int fd, int folderFd, const char* name) {
     return -1;
 }
 
-}  // namespace
-
 // 1: opened, 0: it is a regular file after all (the caller replaces it),
 // -1: failed, with errno.
 int openExisting(const char* name, std::FILE** stream) {
@@ -185,6 +183,8 @@ int openExisting(const char* name, std::FILE** stream) {
     }
     return 1;
 }
+
+}  // namespace
 
 bool OutputFile::openDirect(const char* name, bool* regular) {
     *regular = false;
