@@ -44,9 +44,9 @@ def edit_list(tree, edit):
 
 @pytest.mark.parametrize("edit, message", [
     # A source left out of the list: the module links, but cannot be loaded.
-    (lambda text: text.replace("src/frontend/CApi.cpp\n", ""), "undefined symbol: zundle2_"),
+    (lambda text: text.replace("src/api/CApi.cpp\n", ""), "undefined symbol: zundle2_"),
     # A source listed that is not there.
-    (lambda text: text + "src/frontend/Gone.cpp\n", "names src/frontend/Gone.cpp, which does not exist"),
+    (lambda text: text + "src/api/Gone.cpp\n", "names src/api/Gone.cpp, which does not exist"),
 ], ids=["missing", "nonexistent"])
 def test_a_spoiled_source_list_fails_the_build(tree, tmp_path, edit, message):
     edit_list(tree, edit)

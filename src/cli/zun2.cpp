@@ -24,10 +24,10 @@
 #include <string>
 #include <vector>
 
-#include "frontend/EnvironmentOptions.h"
-#include "frontend/FileIdentity.h"
-#include "frontend/FileRun.h"
-#include "frontend/Progress.h"
+#include "api/EnvironmentOptions.h"
+#include "files/FileIdentity.h"
+#include "files/FileRun.h"
+#include "cli/Progress.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "frontend/ByteStreams.h"
+#include "streams/ByteStreams.h"
 
 namespace zundle2 {
 namespace {

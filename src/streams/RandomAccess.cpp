@@ -1,7 +1,7 @@
 // RandomAccess.cpp - positioned reads of files and buffers.
 #define _FILE_OFFSET_BITS 64  // offsets past 2 GiB on 32-bit hosts too
 
-#include "frontend/RandomAccess.h"
+#include "streams/RandomAccess.h"
 
 #include <algorithm>
 #include <cerrno>

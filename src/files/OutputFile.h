@@ -26,7 +26,7 @@
 #include <cstdio>
 #include <string>
 
-#include "frontend/FileIdentity.h"
+#include "files/FileIdentity.h"
 
 namespace zundle2 {
 

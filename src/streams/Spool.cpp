@@ -1,14 +1,14 @@
 // Spool.cpp - memory first, then a temporary file.
 #define _FILE_OFFSET_BITS 64  // spools past 2 GiB on 32-bit hosts too
 
-#include "frontend/Spool.h"
+#include "streams/Spool.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
 
-#include "frontend/TempFile.h"
+#include "streams/TempFile.h"
 
 namespace zundle2 {
 

@@ -1,7 +1,7 @@
 // FileRun.cpp - a run between two named files (see FileRun.h).
 #define _FILE_OFFSET_BITS 64  // inputs past 2 GiB are measured, not misread
 
-#include "frontend/FileRun.h"
+#include "files/FileRun.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "coder/Archive.h"
-#include "frontend/ByteStreams.h"
+#include "streams/ByteStreams.h"
 
 namespace zundle2 {
 

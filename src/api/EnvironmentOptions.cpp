@@ -1,6 +1,6 @@
 // EnvironmentOptions.cpp - ZUNDLE2_THREADS, ZUNDLE2_CHECK and
 // ZUNDLE2_MEMBER_SIZE.
-#include "frontend/EnvironmentOptions.h"
+#include "api/EnvironmentOptions.h"
 
 #include <cstdlib>
 

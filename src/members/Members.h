@@ -17,8 +17,8 @@
 
 #include <zundle2/zundle2.h>
 
-#include "frontend/ByteStreams.h"
-#include "frontend/RandomAccess.h"
+#include "streams/ByteStreams.h"
+#include "streams/RandomAccess.h"
 
 namespace zundle2 {
 

@@ -1,5 +1,5 @@
 // Progress.cpp - the progress line: when to draw it and what it says.
-#include "frontend/Progress.h"
+#include "cli/Progress.h"
 
 #include <cstdio>
 

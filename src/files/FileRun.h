@@ -8,7 +8,7 @@
 
 #include <zundle2/zundle2.h>
 
-#include "frontend/OutputFile.h"
+#include "files/OutputFile.h"
 
 namespace zundle2 {
 

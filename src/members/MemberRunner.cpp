@@ -1,5 +1,5 @@
 // MemberRunner.cpp - the threads of a run of members.
-#include "frontend/MemberRunner.h"
+#include "members/MemberRunner.h"
 
 #include <algorithm>
 #include <atomic>

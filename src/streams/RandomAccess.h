@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "frontend/ByteStreams.h"
+#include "streams/ByteStreams.h"
 
 namespace zundle2 {
 

@@ -1,7 +1,7 @@
 // FileIdentity.cpp - file identity on POSIX systems and on Windows.
 #define _FILE_OFFSET_BITS 64  // sizes past 2 GiB on 32-bit hosts too
 
-#include "frontend/FileIdentity.h"
+#include "files/FileIdentity.h"
 
 #include <cstring>
 

@@ -1,5 +1,5 @@
 // ByteStreams.cpp - the sources and sinks of the byte loops.
-#include "frontend/ByteStreams.h"
+#include "streams/ByteStreams.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,8 +1,8 @@
 // OutputFile.cpp - writing an output whole or not at all (see OutputFile.h).
 #define _FILE_OFFSET_BITS 64  // outputs past 2 GiB on 32-bit hosts too
 
-#include "frontend/OutputFile.h"
-#include "frontend/TempFile.h"
+#include "files/OutputFile.h"
+#include "streams/TempFile.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -3,7 +3,7 @@
 // Data moves in chunks of 64 KiB: between chunks the loops look for failed
 // reads and writes (so a full disk stops the run early) and report progress,
 // which keeps both out of the per-byte path.
-#include "frontend/ByteLoops.h"
+#include "streams/ByteLoops.h"
 
 #include <algorithm>
 #include <memory>
@@ -11,8 +11,8 @@
 
 #include "coder/Encoder.h"
 #include "coder/Pipeline.h"
-#include "frontend/Crc32c.h"
-#include "frontend/ThreadCount.h"
+#include "members/Crc32c.h"
+#include "streams/ThreadCount.h"
 
 namespace zundle2 {
 

@@ -12,7 +12,7 @@
 
 #include <zundle2/zundle2.h>
 
-#include "frontend/ByteStreams.h"
+#include "streams/ByteStreams.h"
 
 namespace zundle2 {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "frontend/Crc32c.h"
+#include "members/Crc32c.h"
 
 namespace zundle2 {
 namespace {

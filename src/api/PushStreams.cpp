@@ -1,6 +1,6 @@
 // PushStreams.cpp - the hand-off between a caller's steps and a codec call
 // on a thread of its own.
-#include "frontend/PushStreams.h"
+#include "api/PushStreams.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,6 @@
 // Crc32c.cpp - CRC-32C, reflected, polynomial 0x1EDC6F41 (0x82F63B78 as the
 // reflected constant), one table lookup per byte.
-#include "frontend/Crc32c.h"
+#include "members/Crc32c.h"
 
 #include <array>
 

@@ -21,11 +21,11 @@
 #include <string>
 
 #include "coder/Predictor.h"
-#include "frontend/ByteLoops.h"
-#include "frontend/ByteStreams.h"
-#include "frontend/Members.h"
-#include "frontend/RandomAccess.h"
-#include "frontend/TempFile.h"
+#include "streams/ByteLoops.h"
+#include "streams/ByteStreams.h"
+#include "members/Members.h"
+#include "streams/RandomAccess.h"
+#include "streams/TempFile.h"
 
 namespace zundle2 {
 

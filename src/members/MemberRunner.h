@@ -17,7 +17,7 @@
 
 #include <zundle2/zundle2.h>
 
-#include "frontend/ByteLoops.h"
+#include "streams/ByteLoops.h"
 
 namespace zundle2 {
 

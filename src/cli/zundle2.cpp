@@ -1,4 +1,4 @@
-// main.cpp - the zundle2 command line: zundle2 c|d input output.
+// zundle2.cpp - the zundle2 command line: zundle2 c|d input output.
 // Parses the arguments, prints the console lines and errors (and, on a
 // terminal, the progress line of a long run) and picks the exit status. The
 // run between the two files, with its whole-or-nothing output, is the
@@ -18,11 +18,11 @@
 #include <string>
 
 #include "coder/Predictor.h"
-#include "frontend/EnvironmentOptions.h"
-#include "frontend/FileIdentity.h"
-#include "frontend/FileRun.h"
-#include "frontend/OutputFile.h"
-#include "frontend/Progress.h"
+#include "api/EnvironmentOptions.h"
+#include "files/FileIdentity.h"
+#include "files/FileRun.h"
+#include "files/OutputFile.h"
+#include "cli/Progress.h"
 
 #if !defined(_WIN32)
 #include <limits.h>

@@ -13,10 +13,10 @@
 #include <cstring>
 #include <functional>
 
-#include "frontend/BufferReader.h"
+#include "api/BufferReader.h"
 
-#include "frontend/Members.h"
-#include "frontend/RandomAccess.h"
+#include "members/Members.h"
+#include "streams/RandomAccess.h"
 
 namespace zundle2 {
 namespace {

@@ -21,9 +21,9 @@
 #include <new>
 #include <vector>
 
-#include "frontend/BufferReader.h"
-#include "frontend/PushStreams.h"
-#include "frontend/TempFile.h"
+#include "api/BufferReader.h"
+#include "api/PushStreams.h"
+#include "streams/TempFile.h"
 
 using zundle2::BufferReader;
 using zundle2::Details;

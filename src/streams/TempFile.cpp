@@ -1,5 +1,5 @@
 // TempFile.cpp - temporary files in the user's temporary folder.
-#include "frontend/TempFile.h"
+#include "streams/TempFile.h"
 
 #if defined(_WIN32)
 #include <windows.h>

@@ -1,5 +1,5 @@
 // ThreadCount.cpp - the processors a run may use.
-#include "frontend/ThreadCount.h"
+#include "streams/ThreadCount.h"
 
 #include <thread>
 

@@ -1,6 +1,6 @@
 // Members.cpp - the members of a compressed file: their headers, the pieces
 // that members are compressed from, and the walk that decodes them.
-#include "frontend/Members.h"
+#include "members/Members.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "coder/Archive.h"
-#include "frontend/ByteLoops.h"
-#include "frontend/Crc32c.h"
-#include "frontend/MemberRunner.h"
-#include "frontend/Spool.h"
-#include "frontend/ThreadCount.h"
+#include "streams/ByteLoops.h"
+#include "members/Crc32c.h"
+#include "members/MemberRunner.h"
+#include "streams/Spool.h"
+#include "streams/ThreadCount.h"
 
 #include <cerrno>
 
