@@ -27,7 +27,7 @@
 
 #include "coder/Encoder.h"
 #include "coder/Predictor.h"
-#include "frontend/ByteStreams.h"
+#include "streams/ByteStreams.h"
 
 namespace {
 
