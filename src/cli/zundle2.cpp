@@ -2,7 +2,8 @@
 // Parses the arguments, prints the console lines and errors (and, on a
 // terminal, the progress line of a long run) and picks the exit status. The
 // run between the two files, with its whole-or-nothing output, is the
-// library's (FileRun.h, OutputFile.h); this file only says what happened.
+// library's (FileRun.h, OutputFile.h), and a signal's clean-up is
+// SignalCleanup.h's; this file only says what happened.
 // When the output is standard output, the console lines go to standard
 // error, so that standard output carries only the data.
 #define _FILE_OFFSET_BITS 64  // inputs past 2 GiB are measured, not misread
@@ -17,17 +18,13 @@
 #include <cstring>
 #include <string>
 
-#include "coder/Predictor.h"
 #include "api/EnvironmentOptions.h"
+#include "cli/Progress.h"
+#include "cli/SignalCleanup.h"
+#include "coder/Predictor.h"
 #include "files/FileIdentity.h"
 #include "files/FileRun.h"
-#include "files/OutputFile.h"
-#include "cli/Progress.h"
 
-#if !defined(_WIN32)
-#include <limits.h>
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -60,47 +57,6 @@ std::string reasonFor(zundle2::Status status, int systemError,
     return reason;
 }
 
-#if !defined(_WIN32)
-
-// The temporary output's name, for the signal handler, which may only make
-// async-signal-safe calls: it removes the file by a name prepared in advance.
-// Only a file system without nameless files needs one.
-char g_tempName[PATH_MAX + 32];
-volatile std::sig_atomic_t g_tempExists = 0;
-
-extern "C" void onSignal(int signal) {
-    if (g_tempExists) unlink(g_tempName);
-    _exit(128 + signal);
-}
-
-// Told by the output of its temporary name, with the signals held off.
-struct SignalCleanup final : zundle2::OutputFile::NameWatch {
-    void named(const char* path) override {
-        const size_t k = std::strlen(path);
-        if (k >= sizeof g_tempName) return;
-        std::memcpy(g_tempName, path, k + 1);
-        g_tempExists = 1;
-    }
-    void unnamed() override { g_tempExists = 0; }
-};
-
-// Every signal that would end the run removes the temporary output, if there
-// is one, and ends the run with 128 + the signal's number. A signal that the
-// caller ignores (nohup) stays ignored.
-void catchSignals() {
-    for (size_t i = 0; i < zundle2::kEndingSignalCount; ++i) {
-        const int sig = zundle2::kEndingSignals[i];
-        struct sigaction old;
-        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-        struct sigaction sa = {};
-        sa.sa_handler = onSignal;
-        sigemptyset(&sa.sa_mask);
-        sigaction(sig, &sa, nullptr);
-    }
-}
-
-#endif
-
 // Says what a failed decode left under the output's name.
 void reportDamagedOutput(const char* outName, const zundle2::FileRunReport& r,
                          uint64_t bytesOut) {
@@ -125,13 +81,8 @@ int run(zundle2::Direction direction, const char* inName, const char* outName,
     options.progress = [&progress](uint64_t done, uint64_t total) { progress.update(done, total); };
     zundle2::Details details;
     zundle2::FileRunReport r;
-#if defined(_WIN32)
-    zundle2::OutputFile::NameWatch* watch = nullptr;
-#else
-    SignalCleanup cleanup;
-    zundle2::OutputFile::NameWatch* watch = &cleanup;
-#endif
-    Status status = zundle2::runFiles(direction, inName, outName, options, &details, &r, watch);
+    Status status = zundle2::runFiles(direction, inName, outName, options, &details, &r,
+                                      zundle2::signalCleanup());
     progress.clear();
     const bool compressing = direction == zundle2::Direction::compress;
     switch (status) {
@@ -211,9 +162,7 @@ int main(int argc, char** argv) {
 #if defined(SIGPIPE)
     std::signal(SIGPIPE, SIG_IGN);
 #endif
-#if !defined(_WIN32)
-    catchSignals();
-#endif
+    zundle2::catchEndingSignals();
     if (argc == 4 && zundle2::isStandardOutput(argv[3])) g_console = stderr;
     std::fprintf(g_console, "zundle2 - context-mixing file compressor\n");
     if (argc != 4) {

@@ -8,21 +8,26 @@
 #include <cstring>
 #include <new>
 
+#include "members/Members.h"
+#include "streams/RandomAccess.h"
+
 namespace zundle2 {
 namespace {
 
-// The length field of a compressed file, read afresh by its name; false when
-// it cannot be read (a pipe, a short file).
-bool readLengthField(const char* name, uint64_t* length) {
+// The length that sizes the largest model a compressed file needs, from
+// its headers, read afresh by its name; false when it cannot be read (a
+// pipe, a file too short to hold a header).
+bool readModelLength(const char* name, uint64_t* length) {
     std::FILE* f = std::fopen(name, "rb");
     if (!f) return false;
-    uint8_t b[4];
-    const bool ok = idOf(f).regular && std::fread(b, 1, 4, f) == 4;
+    MemberListing listing;
+    if (idOf(f).regular) {
+        SeekingFileAccess in(f);
+        listMembers(in, &listing);
+    }
     std::fclose(f);
-    if (ok)
-        *length = uint64_t(b[0]) | uint64_t(b[1]) << 8 | uint64_t(b[2]) << 16 |
-                  uint64_t(b[3] & 0x7F) << 24;  // without the mark of a member
-    return ok;
+    *length = listing.largest;
+    return listing.largest > 0 || listing.members > 0;
 }
 
 Status failWith(Details* details, Status status, int systemError, uint64_t bytesIn = 0) {
@@ -54,7 +59,7 @@ Status runFiles(Direction direction, const char* inName, const char* outName,
         r.length = inId.size;
         r.lengthKnown = inId.regular;
     } else {
-        r.lengthKnown = readLengthField(inName, &r.length);
+        r.lengthKnown = readModelLength(inName, &r.length);
     }
     auto closeInput = [&] { std::fclose(in); };
     if (sameFile(inId, idOfName(outName))) {

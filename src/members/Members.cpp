@@ -518,10 +518,17 @@ Status decompressMembers(ByteSource& in, RandomAccessInput* random, ByteSink& ou
     return d.run(ignored);
 }
 
-Status decodedLength(RandomAccessInput& in, uint64_t* length) {
-    *length = 0;
+Status listMembers(RandomAccessInput& in, MemberListing* listing) {
+    MemberListing& l = *listing;
+    l = MemberListing{};
     const uint64_t size = in.size();
-    uint64_t sum = 0;
+    auto count = [&l](uint32_t length) {
+        if (l.length + length < l.length) return false;
+        ++l.members;
+        l.length += length;
+        l.largest = std::max(l.largest, length);
+        return true;
+    };
     for (uint64_t offset = 0;;) {
         uint8_t h[kMarkedHeaderSize];
         bool failed = false;
@@ -533,20 +540,25 @@ Status decodedLength(RandomAccessInput& in, uint64_t* length) {
         const uint32_t field = getLe32(h);
         if (!(field & kMarkBit)) {
             if (!first && field == 0 && !std::equal(h + 4, h + 12, kEmptyRest)) break;
-            if (sum + field < sum) return Status::badMember;
-            sum += field;
+            if (!count(field)) return Status::badMember;
             break;
         }
         if (k < kMarkedHeaderSize) return first ? Status::notCompressed : Status::truncated;
         const Marked m = parseMarked(h, offset);
         if (!codedLengthPossible(m.coded)) return first ? Status::notCompressed : Status::badMember;
+        l.largest = std::max(l.largest, m.length);  // a cut member still sizes a model
         if (m.end() > size) return Status::truncated;
-        if (sum + m.length < sum) return Status::badMember;
-        sum += m.length;
+        if (!count(m.length)) return Status::badMember;
         offset = m.end();
     }
-    *length = sum;
     return Status::ok;
+}
+
+Status decodedLength(RandomAccessInput& in, uint64_t* length) {
+    MemberListing l;
+    const Status status = listMembers(in, &l);
+    *length = status == Status::ok ? l.length : 0;
+    return status;
 }
 
 }  // namespace zundle2

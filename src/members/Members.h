@@ -59,9 +59,21 @@ Status compressStream(ByteSource& in, ByteSink& out, const Options& options, uin
 Status decompressMembers(ByteSource& in, RandomAccessInput* random, ByteSink& out,
                          FileRandomOutput* direct, const Options& options, uint64_t* ignored);
 
-// The uncompressed length that the headers of `in` give without decoding:
-// the marked members from the start, and the first member without a mark,
-// which ends what can be known (plain files joined may follow it).
+// What the headers of a compressed file give without decoding: the marked
+// members from the start, and the first member without a mark, which ends
+// what can be known (plain files joined may follow it; only decoding finds
+// where it ends).
+struct MemberListing {
+    uint64_t members = 0;  // the members counted
+    uint64_t length = 0;   // their uncompressed bytes
+    uint32_t largest = 0;  // the longest of them: the length that sizes the largest model
+};
+
+// Walks the headers of `in`. On a failure, *listing holds the members
+// counted before it.
+Status listMembers(RandomAccessInput& in, MemberListing* listing);
+
+// listMembers' length alone.
 Status decodedLength(RandomAccessInput& in, uint64_t* length);
 
 }  // namespace zundle2

@@ -54,6 +54,29 @@ uint64_t FileRandomAccess::size() {
 }
 #endif
 
+#if defined(_WIN32)
+#define ZUNDLE2_SEEK _fseeki64
+#define ZUNDLE2_TELL _ftelli64
+#else
+#define ZUNDLE2_SEEK fseeko
+#define ZUNDLE2_TELL ftello
+#endif
+
+std::ptrdiff_t SeekingFileAccess::readAt(uint64_t offset, uint8_t* buf, size_t size) {
+    if (ZUNDLE2_SEEK(f, offset, SEEK_SET) != 0) return -1;
+    const size_t k = std::fread(buf, 1, size, f);
+    return k == 0 && std::ferror(f) ? -1 : std::ptrdiff_t(k);
+}
+
+uint64_t SeekingFileAccess::size() {
+    if (ZUNDLE2_SEEK(f, 0, SEEK_END) != 0) return 0;
+    const auto end = ZUNDLE2_TELL(f);
+    return end > 0 ? uint64_t(end) : 0;
+}
+
+#undef ZUNDLE2_SEEK
+#undef ZUNDLE2_TELL
+
 #if !defined(_WIN32)
 bool FileRandomOutput::position(uint64_t* at) {
     if (std::fflush(f) != 0) return false;

@@ -35,6 +35,18 @@ private:
     uint64_t base;
 };
 
+// A file read at offsets by moving its own stream's position: for one
+// thread at a time, but on every system. It takes no ownership of `f`.
+class SeekingFileAccess final : public RandomAccessInput {
+public:
+    explicit SeekingFileAccess(std::FILE* f) : f(f) {}
+    std::ptrdiff_t readAt(uint64_t offset, uint8_t* buf, size_t size) override;
+    uint64_t size() override;
+
+private:
+    std::FILE* f;
+};
+
 class MemoryRandomAccess final : public RandomAccessInput {
 public:
     MemoryRandomAccess(const uint8_t* data, size_t size) : data(data), length(size) {}

@@ -116,4 +116,8 @@ std::vector<std::string> namesIn(const std::string& folder);
 // False if it never did.
 bool waitForOutputUnderWay(const Child& child, const std::string& folder);
 
+// For a run that a signal ends: it ends at once, its helper threads still
+// running, which a ThreadSanitizer build would take for leaked threads.
+constexpr char kNoThreadLeakReports[] = "TSAN_OPTIONS=halt_on_error=1 report_thread_leaks=0";
+
 }  // namespace zundle2::test

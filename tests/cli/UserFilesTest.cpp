@@ -22,10 +22,6 @@ namespace {
 
 Bytes bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-// A signal ends a run at once, its helper threads still running: a
-// ThreadSanitizer build would take them for leaked threads.
-const char kNoThreadLeakReports[] = "TSAN_OPTIONS=halt_on_error=1 report_thread_leaks=0";
-
 struct stat statOf(const std::string& path) {
     struct stat st = {};
     lstat(path.c_str(), &st);

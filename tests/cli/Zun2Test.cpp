@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -209,6 +210,12 @@ TEST(Zun2, MembersChecksumAndWarnings) {
     EXPECT_NE(r.out.find("\n      3 "), std::string::npos) << r.out;
     r = zun2({"-dc", in + ".zun2"});
     EXPECT_EQ(bytes(r.out), text);
+    Bytes cut = readFile(in + ".zun2");
+    cut.resize(cut.size() - 10);
+    writeFile(dir.path("cut.zun2"), cut);
+    r = zun2({"-l", dir.path("cut.zun2")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(dir.path("cut.zun2") + ": "), std::string::npos) << r.err;
 
     Bytes tailed = readFile(in + ".zun2");
     tailed.insert(tailed.end(), {'x', 'y', 'z'});
@@ -221,6 +228,26 @@ TEST(Zun2, MembersChecksumAndWarnings) {
     EXPECT_EQ(r.err, "");
     r = zun2({"--member-size=0", in});
     EXPECT_EQ(r.status, 1);
+}
+
+// A run ended by a signal leaves the old output and no other name, and ends
+// with 128 + the signal, as zundle2's do.
+TEST(Zun2, SignalLeavesTheOldOutputAlone) {
+    ScratchDir dir;
+    Bytes noise(1 << 20);
+    uint32_t x = 5;
+    for (uint8_t& b : noise) b = uint8_t((x = x * 1103515245u + 12345u) >> 24);
+    writeFile(dir.path("in"), noise);
+    writeFile(dir.path("in.zun2"), bytes("old"));
+    RunOptions o;
+    o.program = kZun2;
+    o.env = {kNoThreadLeakReports};
+    Child child({"-f", dir.path("in")}, o);
+    ASSERT_TRUE(waitForOutputUnderWay(child, dir.path("")));
+    child.kill(SIGTERM);
+    EXPECT_EQ(child.wait().status, 128 + SIGTERM);
+    EXPECT_EQ(namesIn(dir.path("")), (std::vector<std::string>{"in", "in.zun2"}));
+    EXPECT_EQ(readFile(dir.path("in.zun2")), bytes("old"));
 }
 
 TEST(Zun2, HelpVersionAndLinks) {
