@@ -57,6 +57,12 @@ Bytes compressBytes(const Bytes& input) {
 }
 
 int threadsInProcess() {
+#if defined(ZUNDLE2_EMULATED)
+    // A user-mode emulator starts and ends threads of its own at moments of
+    // its own (seen under load on s390x): the count says nothing of the
+    // library's.
+    return -1;
+#endif
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);)
         if (line.compare(0, 8, "Threads:") == 0) return std::stoi(line.substr(8));

@@ -33,7 +33,8 @@ Bytes compressBytes(const Bytes& input);
 // wrote; `trailerOk` tells whether it succeeded (the trailer matched).
 Bytes decompressBytes(const Bytes& packed, bool* trailerOk = nullptr);
 
-// The threads this process has now (Linux), or -1 where that is not known.
+// The threads this process has now (Linux), or -1 where that is not known
+// (elsewhere, and under a user-mode emulator).
 int threadsInProcess();
 // The same after a thread has been started and joined: a sanitizer's runtime
 // starts a thread of its own along with the program's first one.

@@ -81,11 +81,6 @@ TEST(Threads, NoneIsLeftRunningWhenACallReturns) {
 }
 
 TEST(Threads, ShortInputsStartNoHelper) {
-#if defined(ZUNDLE2_EMULATED)
-    // A user-mode emulator starts threads of its own at moments of its own
-    // (seen under load on s390x): the count says nothing of the library's.
-    GTEST_SKIP() << "the thread count is the emulator's here";
-#endif
     const int before = test::threadsAtRest();
     if (before < 0) GTEST_SKIP() << "the thread count is not known here";
     const Bytes text = test::readFile(test::dataDir() + "/corpus/alice29.txt");
