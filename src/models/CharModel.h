@@ -5,11 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "context/HashedContextSet.h"
 #include "context/History.h"
 #include "context/Random.h"
 #include "context/StateTable.h"
+#include "context/TableFaulter.h"
 #include "context/TableMemory.h"
 #include "mixer/Mixer.h"
 #include "models/Model.h"
@@ -58,6 +60,13 @@ public:
     void prefetchNextByte(const RunState& s, uint32_t c) const {
         for (int i = 0; i < 6; ++i)
             contexts[i].table.prefetch(chained(s.byteHash, c, i + 2, orderHashes[i + 1]));
+    }
+
+    // Appends the tables worth faulting in ahead (see TableFaulter): the
+    // hashed contexts' (the direct tables are small).
+    void listTables(std::vector<TableRange>& ranges) const {
+        for (int i = 0; i < kHashedContexts; ++i)
+            ranges.push_back({contexts[i].table.memory.data(), contexts[i].table.memory.size()});
     }
 
     // The direct tables' memory, first, so that it is freed whatever later

@@ -5,10 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "context/HashedContextSet.h"
 #include "context/History.h"
 #include "context/Random.h"
+#include "context/TableFaulter.h"
 #include "mixer/Mixer.h"
 #include "models/Model.h"
 
@@ -64,6 +66,12 @@ public:
     // Before the byte's end: prefetches the buckets of the next byte's
     // contexts, if the byte now in progress is c.
     void prefetchNextByte(const RunState& s, uint32_t c) const;
+
+    // Appends the tables worth faulting in ahead (see TableFaulter).
+    void listTables(std::vector<TableRange>& ranges) const {
+        for (int i = 0; i < kHashedContexts; ++i)
+            ranges.push_back({contexts[i].table.memory.data(), contexts[i].table.memory.size()});
+    }
 
     HashedContextSet<kHashedContexts> contexts;
     // The hashes that stepAt found at a byte boundary, for lookUpAt.
