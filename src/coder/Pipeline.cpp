@@ -123,26 +123,23 @@ constexpr uint32_t kWriteAhead = 64;
 // its middle: those of the next byte's lookups after its high nibble, with
 // the hashes that its end will set. Each group a bit apart, as there.
 //
-// CharModel's contexts after byte c, mixed with the high nibble of `next`.
-void prefetchCharNibbles(const CharModel& m, const ByteHash& byteHash, uint32_t c, uint32_t next) {
-    const uint32_t term = HashedContext::nibbleTerm(byteHash, next >> 4);
-    for (int i = 0; i < CharModel::kHashedContexts; ++i) {
-        const uint32_t h = CharModel::chained(byteHash, c, i + 2, m.orderHashes[i + 1]);
-        m.contexts[i].table.prefetch(h ^ (term + byteHash[1][h & 255]));
-    }
-}
-// SparseModel's contexts after byte c (as SparseModel::prefetchNextByte
+// The contexts' hashes of the boundary after byte c (`after`, as the model
 // finds them), mixed with the high nibble of `next`.
+template <int n>
+void prefetchNibbles(const HashedContextSet<n>& contexts, const ByteHash& byteHash, const uint32_t (&after)[n],
+                     uint32_t next) {
+    const uint32_t term = HashedContext::nibbleTerm(byteHash, next >> 4);
+    for (int i = 0; i < n; ++i) contexts[i].table.prefetch(after[i] ^ (term + byteHash[1][after[i] & 255]));
+}
+void prefetchCharNibbles(const CharModel& m, const RunState& s, uint32_t c, uint32_t next) {
+    uint32_t h[CharModel::kHashedContexts];
+    m.nextByteHashes(s, c, h);
+    prefetchNibbles(m.contexts, s.byteHash, h, next);
+}
 void prefetchSparseNibbles(const SparseModel& m, const RunState& s, uint32_t c, uint32_t next) {
-    const History& history = s.history;
-    uint32_t d = history.pos + 1 - history.lastSeen[c][1];
-    if (d > 255) d = 255;
     uint32_t h[SparseModel::kHashedContexts];
-    SparseModel::contextHashes(s.byteHash, h, c, history.c1(), history.byte(2), history.byte(3), history.byte(4),
-                               history.byte(5), d);
-    const uint32_t term = HashedContext::nibbleTerm(s.byteHash, next >> 4);
-    for (int i = 0; i < SparseModel::kHashedContexts; ++i)
-        m.contexts[i].table.prefetch(h[i] ^ (term + s.byteHash[1][h[i] & 255]));
+    SparseModel::boundaryHashes<1>(s, c, h);
+    prefetchNibbles(m.contexts, s.byteHash, h, next);
 }
 
 // The records whose lines the coding stage asks for ahead of reading them.
@@ -277,7 +274,7 @@ ZUN_FORCE_INLINE void PipelinedEncoder::modelBit(uint32_t c, uint32_t next, BitR
     RunState& s = m.state;
     if constexpr (i == 0) m.charModel.prefetchNextByte(s, c);
     if constexpr (i == 1) m.sparseModel.prefetchNextByte(s, c);
-    if constexpr (i == 4) if (next < 256) prefetchCharNibbles(m.charModel, s.byteHash, c, next);
+    if constexpr (i == 4) if (next < 256) prefetchCharNibbles(m.charModel, s, c, next);
     if constexpr (i == 5) if (next < 256) prefetchSparseNibbles(m.sparseModel, s, c, next);
     if (m.mixerDraws != 0) s.random.take(int(m.mixerDraws));
     m.mixerDraws = Mixer::drawsToLearn(kMixerInputs);
