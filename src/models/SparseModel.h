@@ -73,7 +73,8 @@ public:
         const History& history = s.history;
         uint32_t d = history.pos + kAhead - history.lastSeen[b1][2 - kAhead];
         if (d > 255) d = 255;
-        contextHashes(s.byteHash, h, b1, history.byte(2 - kAhead), history.byte(3 - kAhead),
+        const uint32_t b2 = kAhead == 1 ? history.c1() : history.byte(2);
+        contextHashes(s.byteHash, h, b1, b2, history.byte(3 - kAhead),
                       history.byte(4 - kAhead), history.byte(5 - kAhead), history.byte(6 - kAhead), d);
     }
 
