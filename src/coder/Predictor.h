@@ -63,6 +63,7 @@ inline std::vector<TableRange> tablesToFault(const ModelsHalf& models, const Cod
     history.listTables(ranges, length);
     return ranges;
 }
+
 // The largest count mass of one bit's inputs: the bias (1, 1); CharModel's
 // four single states and two summed pairs, eight states; four match
 // pointers; nine sparse states; the call-target pair. Within the mixer's
@@ -91,6 +92,9 @@ constexpr uint64_t kModelBytes =
     sizeof(Mixer::inputs) + sizeof(Mixer::weights) + sizeof(Mixer::learnInputs);
 static_assert(kModelBytes == ZUN_MODEL_BYTES, "the model's memory as the documents give it");
 
+// Both halves of the step, as bases, so that every model and the map are
+// members by name (predictor.charModel, predictor.pr), with the run's state
+// and the history buffer.
 class Predictor : public ModelsHalf, public CodingHalf {
 public:
     // The model for a run of `length` bytes, or of any length (kAnyLength);
