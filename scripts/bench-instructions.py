@@ -44,8 +44,10 @@ FILE_PARTS = [
     ('context/History', 'history'),
     ('context/Random', 'generator'),
     ('coder/Encoder', 'coder'),
+    ('coder/ArithmeticCoder', 'coder'),
     ('coder/Archive', 'coder'),
     ('coder/Predictor', 'predictor, prefetches'),
+    ('coder/BitStep', 'predictor, prefetches'),
     ('coder/PrefetchSchedule', 'predictor, prefetches'),
 ]
 PART_ORDER = ['mixer', 'map', 'deferred steps', 'lookups', 'evidence and nibble hashes', 'direct states',

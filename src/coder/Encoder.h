@@ -1,7 +1,6 @@
-// Encoder.h - the binary arithmetic coder over a 32-bit interval.
-// Each bit splits [x1, x2] at the predictor's probability pr (12 bits); the
-// bit 1 owns the low part. Whole bytes are shifted out as soon as the top
-// bytes of x1 and x2 agree, so no carry is ever needed. One class serves both
+// Encoder.h - the coder of one compression or decompression on one thread:
+// the arithmetic coder's interval (ArithmeticCoder) around the whole model
+// (Predictor), whose pr splits it for every bit. One class serves both
 // directions; the mode is fixed at construction.
 #pragma once
 
@@ -9,13 +8,14 @@
 #include <utility>
 
 #include "coder/Archive.h"
+#include "coder/ArithmeticCoder.h"
 #include "coder/Predictor.h"
 
 namespace zundle2 {
 
 enum class Mode : uint8_t { compress = 0, decompress = 1 };
 
-class Encoder : public Predictor {
+class Encoder : public Predictor, public ArithmeticCoder {
 public:
     // In decompress mode reads the first 4 bytes of the archive. The model is
     // built for `length` bytes, or for any length (kAnyLength).
@@ -55,14 +55,8 @@ public:
 
     Mode mode;
     Archive* archive;
-    uint32_t x1 = 0;
-    uint32_t x2 = 0xFFFFFFFFu;
-    uint32_t x = 0;
 
 private:
-    void start();
-
-    uint32_t split() const { return x1 + ((x2 - x1) >> 12) * uint32_t(pr); }
 
     // Bit i of the byte, from the top, takes bitPos to i + 1 (mod 8). The
     // whole byte is known, so its lines are prefetched on the encoder's
@@ -92,35 +86,16 @@ public:
 
 template <uint32_t kBitPos, bool kAheadKnown>
 inline void Encoder::encodeBitAt(uint32_t y) {
-    const uint32_t xmid = split();
-    if (y)
-        x2 = xmid;
-    else
-        x1 = xmid + 1;
+    encode(y, pr);
     updateAt<kBitPos, kAheadKnown>(y);
-    while (((x1 ^ x2) & 0xFF000000u) == 0) {
-        archive->put(uint8_t(x2 >> 24));
-        x1 <<= 8;
-        x2 = (x2 << 8) + 255;
-    }
+    shiftOut(*archive);
 }
 
 template <uint32_t kBitPos>
 inline uint32_t Encoder::decodeBitAt() {
-    const uint32_t xmid = split();
-    const uint32_t y = x <= xmid ? 1 : 0;
-    if (y)
-        x2 = xmid;
-    else
-        x1 = xmid + 1;
+    const uint32_t y = decode(pr);
     updateAt<kBitPos>(y);
-    while (((x1 ^ x2) & 0xFF000000u) == 0) {
-        x1 <<= 8;
-        x2 = (x2 << 8) + 255;
-        // At the end of the data the archive gives -1, which enters as a
-        // borrow: (x << 8) - 1.
-        x = (x << 8) + uint32_t(archive->get());
-    }
+    shiftIn(*archive);
     return y;
 }
 

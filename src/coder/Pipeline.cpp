@@ -123,26 +123,23 @@ constexpr uint32_t kWriteAhead = 64;
 // its middle: those of the next byte's lookups after its high nibble, with
 // the hashes that its end will set. Each group a bit apart, as there.
 //
-// CharModel's contexts after byte c, mixed with the high nibble of `next`.
-void prefetchCharNibbles(const CharModel& m, const ByteHash& byteHash, uint32_t c, uint32_t next) {
-    const uint32_t term = HashedContext::nibbleTerm(byteHash, next >> 4);
-    for (int i = 0; i < CharModel::kHashedContexts; ++i) {
-        const uint32_t h = CharModel::chained(byteHash, c, i + 2, m.orderHashes[i + 1]);
-        m.contexts[i].table.prefetch(h ^ (term + byteHash[1][h & 255]));
-    }
-}
-// SparseModel's contexts after byte c (as SparseModel::prefetchNextByte
+// The contexts' hashes of the boundary after byte c (`after`, as the model
 // finds them), mixed with the high nibble of `next`.
+template <int n>
+void prefetchNibbles(const HashedContextSet<n>& contexts, const ByteHash& byteHash, const uint32_t (&after)[n],
+                     uint32_t next) {
+    const uint32_t term = HashedContext::nibbleTerm(byteHash, next >> 4);
+    for (int i = 0; i < n; ++i) contexts[i].table.prefetch(after[i] ^ (term + byteHash[1][after[i] & 255]));
+}
+void prefetchCharNibbles(const CharModel& m, const RunState& s, uint32_t c, uint32_t next) {
+    uint32_t h[CharModel::kHashedContexts];
+    m.nextByteHashes(s, c, h);
+    prefetchNibbles(m.contexts, s.byteHash, h, next);
+}
 void prefetchSparseNibbles(const SparseModel& m, const RunState& s, uint32_t c, uint32_t next) {
-    const History& history = s.history;
-    uint32_t d = history.pos + 1 - history.lastSeen[c][1];
-    if (d > 255) d = 255;
     uint32_t h[SparseModel::kHashedContexts];
-    SparseModel::contextHashes(s.byteHash, h, c, history.c1(), history.byte(2), history.byte(3), history.byte(4),
-                               history.byte(5), d);
-    const uint32_t term = HashedContext::nibbleTerm(s.byteHash, next >> 4);
-    for (int i = 0; i < SparseModel::kHashedContexts; ++i)
-        m.contexts[i].table.prefetch(h[i] ^ (term + s.byteHash[1][h[i] & 255]));
+    SparseModel::boundaryHashes<1>(s, c, h);
+    prefetchNibbles(m.contexts, s.byteHash, h, next);
 }
 
 // The records whose lines the coding stage asks for ahead of reading them.
@@ -158,15 +155,12 @@ uint32_t powerOfTwoBelow(uint32_t n) {
 
 void PipelinedEncoder::RingFree::operator()(BitRecord* p) const { ::operator delete[](p, std::align_val_t(64)); }
 
-PipelinedEncoder::Models::Models() : charModel(g_level), sparseModel(g_level) {
+PipelinedEncoder::Models::Models() : ModelsHalf(g_level, kAnyLength) {
     state.history.attach(history, kShortHistory);
 }
 
 PipelinedEncoder::Coder::Coder(Archive& a)
-    : matchModel(g_level),
-      history(state.history, g_level),
-      archive(a),
-      apmPair(Apm::pairAt(apm.rowOf(0), 512)) {}
+    : CodingHalf(g_level, kAnyLength), history(state.history, g_level), archive(a) {}
 
 PipelinedEncoder::PipelinedEncoder(Archive& archive, RingSize size) : coder(archive) {
     const uint32_t block = size.block < 8 ? 8 : powerOfTwoBelow(size.block);
@@ -191,18 +185,7 @@ std::unique_ptr<PipelinedEncoder> PipelinedEncoder::start(Archive& archive, uint
 // As Predictor::faultTablesIn, over both stages' tables.
 uint32_t PipelinedEncoder::faultTablesIn(uint32_t length, uint32_t helpers) {
     if (helpers == 0) return 0;
-    std::vector<TableRange> ranges;
-    for (int i = 0; i < CharModel::kHashedContexts; ++i)
-        ranges.push_back({models.charModel.contexts[i].table.memory.data(),
-                          models.charModel.contexts[i].table.memory.size()});
-    for (int i = 0; i < SparseModel::kHashedContexts; ++i)
-        ranges.push_back({models.sparseModel.contexts[i].table.memory.data(),
-                          models.sparseModel.contexts[i].table.memory.size()});
-    ranges.push_back({coder.matchModel.memory.data(), coder.matchModel.memory.size()});
-    const size_t cells = size_t(length) + 1;
-    const TableMemory& history = coder.history.memory;
-    ranges.push_back({history.data(), cells < history.size() ? cells : history.size()});
-    return faulter.start(ranges, helpers);
+    return faulter.start(tablesToFault(models, coder, coder.history, length), helpers);
 }
 
 PipelinedEncoder::~PipelinedEncoder() {
@@ -280,9 +263,10 @@ inline void PipelinedEncoder::publishRead() {
     roomBell.notify(coder.read);
 }
 
-// Steps 3, 4, 5 and 7 of Predictor::updateAt for bit i (0: the top) of the
-// byte c, after the mixer's draws of step 2 are skipped, with the prefetches
-// of the encoder's schedule (PrefetchSchedule.h) for these models.
+// The models' half of the step for bit i (0: the top) of the byte c, after
+// the mixer's draws of step 2 are skipped and the bit is recorded (step 3),
+// with the prefetches of the encoder's schedule (PrefetchSchedule.h) for
+// these models.
 template <uint32_t i>
 ZUN_FORCE_INLINE void PipelinedEncoder::modelBit(uint32_t c, uint32_t next, BitRecord& r) {
     constexpr uint32_t kBitPos = stepFor((i + 1) & 7);
@@ -290,17 +274,13 @@ ZUN_FORCE_INLINE void PipelinedEncoder::modelBit(uint32_t c, uint32_t next, BitR
     RunState& s = m.state;
     if constexpr (i == 0) m.charModel.prefetchNextByte(s, c);
     if constexpr (i == 1) m.sparseModel.prefetchNextByte(s, c);
-    if constexpr (i == 4) if (next < 256) prefetchCharNibbles(m.charModel, s.byteHash, c, next);
+    if constexpr (i == 4) if (next < 256) prefetchCharNibbles(m.charModel, s, c, next);
     if constexpr (i == 5) if (next < 256) prefetchSparseNibbles(m.sparseModel, s, c, next);
     if (m.mixerDraws != 0) s.random.take(int(m.mixerDraws));
-    m.mixerDraws = kMixerInputs + 2;
+    m.mixerDraws = Mixer::drawsToLearn(kMixerInputs);
     const uint64_t before = s.random.draws();
     s.history.recordAt<kBitPos>((c >> (7 - i)) & 1);
-    m.defaultModel.update(s);
-    m.charModel.stepAt<kBitPos>(s);
-    m.sparseModel.stepAt<kBitPos>(s);
-    m.charModel.lookUpAt<kBitPos>(s);
-    m.sparseModel.lookUpAt<kBitPos>(s);
+    m.stepModelsAt<kBitPos>(s);
     r.draws = uint32_t(s.random.draws() - before);
     copyWords(r.inputs, s.mixer.inputs + CharModel::kFirstInput, CharModel::kInputs);
     copyWords(r.inputs + BitRecord::kCharInputs, s.mixer.inputs + SparseModel::kFirstInput, SparseModel::kInputs);
@@ -367,51 +347,26 @@ void PipelinedEncoder::waitForRecords(uint64_t last) {
     readable();
 }
 
-// Encoder::encodeBitAt around steps 1, 2, 3, 4, 6, 8, 9 and 10 of
-// Predictor::updateAt for bit i of the byte c, with the inputs of steps 5
-// and 7 from the record and the models' draws skipped after the mixer's.
+// The coding half of the step for bit i of the byte c, in the coder as
+// Encoder::encodeBitAt runs it, with the models' half's inputs from the
+// record and its draws skipped after the mixer's.
 template <uint32_t i>
 ZUN_FORCE_INLINE void PipelinedEncoder::codeBit(uint32_t c, const BitRecord& r) {
     constexpr uint32_t kBitPos = stepFor((i + 1) & 7);
     Coder& k = coder;
     RunState& s = k.state;
-    History& h = s.history;
     const uint32_t y = (c >> (7 - i)) & 1;
     if constexpr (i == 3) k.matchModel.prefetchNextByte(c & 255);
-    const uint32_t xmid = k.x1 + ((k.x2 - k.x1) >> 12) * uint32_t(k.pr);
-    if (y)
-        k.x2 = xmid;
-    else
-        k.x1 = xmid + 1;
-    // 1. The map learns the bit; 2. the mixer takes its draws.
-    Apm::learn(y, k.apmPair);
-    s.mixer.reserveDraws(s.random, y);
+    k.arithmetic.encode(y, k.pr);
+    ApmBin* const apmRow = k.learnAt<kBitPos>(s, y, 0);
     assert(s.mixer.drawsReserved == (k.read != 0));
-    // 3. The history records the bit.
-    h.recordAt<kBitPos>(y);
-    const int32_t apmCtx = int32_t(((h.c0() << 2) + (h.c1() >> 6)) * 2 + h.textIndicator());
-    ApmBin* const apmRow = k.apm.rowOf(apmCtx);
-    Apm::prefetch(apmRow);
-    // 4. to 8.
-    k.defaultModel.update(s);
+    k.stepModelsAt<kBitPos>(s);
     std::memcpy(s.mixer.inputs + CharModel::kFirstInput, r.inputs, sizeof(uint32_t) * CharModel::kInputs);
-    k.matchModel.updateAt<kBitPos>(s);
     std::memcpy(s.mixer.inputs + SparseModel::kFirstInput, r.inputs + BitRecord::kCharInputs,
                 sizeof(uint32_t) * SparseModel::kInputs);
-    k.callTargetModel.updateAt<kBitPos>(s);
-    // 9. The mixer learns and predicts; the models' draws follow its own.
-    s.mixer.nInputs = kMixerInputs;
-    const int32_t p = s.mixer.learnAndPredict(h);
+    k.predict(s, apmRow);
     if (r.draws != 0) s.random.take(int(r.draws));
-    // 10. The map refines the prediction.
-    const int32_t stretch = g_stretchTable[size_t(p)];
-    k.apmPair = Apm::pairAt(apmRow, stretch);
-    k.pr = Apm::refine(p, stretch, k.apmPair);
-    while (((k.x1 ^ k.x2) & 0xFF000000u) == 0) {
-        k.archive.put(uint8_t(k.x2 >> 24));
-        k.x1 <<= 8;
-        k.x2 = (k.x2 << 8) + 255;
-    }
+    k.arithmetic.shiftOut(k.archive);
     ++k.read;
 }
 
@@ -441,12 +396,6 @@ void PipelinedEncoder::codeBytes(const uint8_t* bytes, size_t n) {
     publishRead();
 }
 
-void PipelinedEncoder::flush() {
-    Coder& k = coder;
-    for (int i = 0; i < 4; ++i) {
-        k.archive.put(uint8_t(k.x2 >> 24));
-        k.x2 <<= 8;
-    }
-}
+void PipelinedEncoder::flush() { coder.arithmetic.flush(coder.archive); }
 
 }  // namespace zundle2

@@ -2,13 +2,13 @@
 // writes.
 //
 // The encoder knows every bit before it codes it, and no model reads
-// anything that the mixer, the map or the coder changes. So the models that
-// cost most, CharModel and SparseModel with their 15 hashed contexts (the
-// models' stage), run ahead on a thread of their own, while the calling
-// thread (the coding stage) runs DefaultModel, MatchModel, the call-target
-// model, the mixer, the map and the coder: Predictor::updateAt split in two,
-// each step in its place. For every bit the models' stage hands over a
-// BitRecord: its 15 inputs for the mixer and how many draws it took.
+// anything that the mixer, the map or the coder changes. So the two halves
+// of the step (BitStep.h) run on two threads: the models' half, CharModel
+// and SparseModel with their 15 hashed contexts, which cost most, runs ahead
+// on a thread of its own (the models' stage), while the calling thread (the
+// coding stage) runs the coding half and the coder. For every bit the
+// models' stage hands over a BitRecord: its 15 inputs for the mixer and how
+// many draws it took.
 //
 // The history. Each stage keeps a History of its own, fed with the same
 // bits. CharModel and SparseModel read the last seven bytes, the positions
@@ -18,10 +18,11 @@
 //
 // The draws. Within one bit the run's one generator is drawn from by the
 // mixer's learning step first, then by CharModel and SparseModel; the
-// coding stage's models draw nothing. The mixer draws kMixerInputs + 2
-// numbers when both weighted sums of the inputs it learns from are non-zero,
-// that is on every bit but the first (which has no inputs): DefaultModel's
-// input (1, 1), weighted by at least 1, makes both sums at least 49. Each
+// coding stage's models draw nothing. The mixer takes
+// Mixer::drawsToLearn(kMixerInputs) draws when both weighted sums of the
+// inputs it learns from are non-zero, that is on every bit but the first
+// (which has no inputs): DefaultModel's input (1, 1), weighted by at least 1,
+// makes both sums at least 49. Each
 // stage runs a generator of its own over the same sequence: the models'
 // stage skips the mixer's draws, the coding stage the models' draws, whose
 // number comes with each record. Every draw then has the same value and the
@@ -53,14 +54,12 @@
 #include <mutex>
 #include <thread>
 
-#include "coder/Apm.h"
 #include "coder/Archive.h"
+#include "coder/ArithmeticCoder.h"
+#include "coder/BitStep.h"
 #include "coder/Predictor.h"
 #include "context/TableFaulter.h"
-#include "models/CallTargetModel.h"
 #include "models/CharModel.h"
-#include "models/DefaultModel.h"
-#include "models/MatchModel.h"
 #include "models/RunState.h"
 #include "models/SparseModel.h"
 
@@ -75,7 +74,7 @@ struct alignas(64) BitRecord {
     uint32_t draws;
 };
 static_assert(sizeof(BitRecord) == 64, "a record per cache line");
-static_assert(kModelDrawsPerBit <= Random::kBlock, "a record's draws are skipped in one take");
+static_assert(ModelsHalf::kMaxDraws <= Random::kBlock, "a record's draws are skipped in one take");
 
 // The ring's size and block, in records: powers of two, the block at least 8
 // (one byte's records) and at most the ring (others are taken as the nearest
@@ -144,12 +143,9 @@ private:
     uint32_t blockMask = 0;
 
     // The models' stage's own.
-    struct Models {
+    struct Models : ModelsHalf {
         Models();
         RunState state;
-        DefaultModel defaultModel;
-        CharModel charModel;
-        SparseModel sparseModel;
         uint8_t history[kShortHistory] = {};
         uint32_t mixerDraws = 0;  // the draws of the mixer's coming learning step
         uint64_t written = 0;     // records written
@@ -158,19 +154,12 @@ private:
     alignas(64) Models models;
 
     // The coding stage's own.
-    struct Coder {
+    struct Coder : CodingHalf {
         explicit Coder(Archive& archive);
         RunState state;
-        DefaultModel defaultModel;
-        MatchModel matchModel;
-        CallTargetModel callTargetModel;
         HistoryBuffer history;
-        Apm apm;
         Archive& archive;
-        ApmBin* apmPair;
-        int32_t pr = 2048;
-        uint32_t x1 = 0;
-        uint32_t x2 = 0xFFFFFFFFu;
+        ArithmeticCoder arithmetic;
         uint64_t read = 0;      // records coded
         uint64_t readable = 0;  // records known to be written
     };
@@ -211,6 +200,9 @@ private:
     std::thread thread;
     // Last, so that its helpers are stopped before any table is freed.
     TableFaulter faulter;
+
+    // The tests look at the stages' tables.
+    friend struct PipelineTables;
 };
 
 }  // namespace zundle2

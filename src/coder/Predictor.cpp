@@ -1,8 +1,6 @@
 // Predictor.cpp - building the model.
 #include "coder/Predictor.h"
 
-#include <vector>
-
 namespace zundle2 {
 
 namespace {
@@ -20,29 +18,14 @@ HistoryBuffer::~HistoryBuffer() { history.detach(); }
 // A compact run writes only the start of the history buffer, so it takes
 // small pages there too.
 Predictor::Predictor(uint32_t length)
-    : charModel(g_level, compactLength(length)),
-      matchModel(g_level, compactLength(length)),
-      sparseModel(g_level, compactLength(length)),
+    : ModelsHalf(g_level, compactLength(length)),
+      CodingHalf(g_level, compactLength(length)),
       history(state.history, g_level,
-              compactLength(length) == kAnyLength ? PageSize::large : PageSize::small),
-      apmPair(Apm::pairAt(apm.rowOf(apmCtx), prStretch)) {}
+              compactLength(length) == kAnyLength ? PageSize::large : PageSize::small) {}
 
 uint32_t Predictor::faultTablesIn(uint32_t length, uint32_t helpers) {
     if (compactLength(length) != kAnyLength || helpers == 0) return 0;
-    std::vector<TableRange> ranges;
-    for (int i = 0; i < CharModel::kHashedContexts; ++i)
-        ranges.push_back({charModel.contexts[i].table.memory.data(),
-                          charModel.contexts[i].table.memory.size()});
-    for (int i = 0; i < SparseModel::kHashedContexts; ++i)
-        ranges.push_back({sparseModel.contexts[i].table.memory.data(),
-                          sparseModel.contexts[i].table.memory.size()});
-    ranges.push_back({matchModel.memory.data(), matchModel.memory.size()});
-    // The run writes one cell per byte from the start: length + 1 cells with
-    // the partial byte at the end, all of them once it wraps.
-    const size_t cells = size_t(length) + 1;
-    ranges.push_back({history.memory.data(),
-                      cells < history.memory.size() ? cells : history.memory.size()});
-    return faulter.start(ranges, helpers);
+    return faulter.start(tablesToFault(*this, *this, history, length), helpers);
 }
 
 }  // namespace zundle2

@@ -1,40 +1,22 @@
 // Predictor.h - the whole model, kept in step with the coder.
-// After every coded bit, update runs the learning steps in a fixed order and
-// leaves the probability of the next bit in pr. The order is part of the
-// compressed format (docs/FORMAT.md, section 4): steps read state that earlier
-// steps changed, several draw from the run's generator, and the mixer knows
-// its inputs by their order. The state that the steps share (RunState:
-// history, generator, byte-hash table, mixer) is the predictor's own member,
-// so every run starts fresh and runs share nothing.
-//
-//   1. the map learns the bit          6. MatchModel
-//   2. the mixer learns the bit        7. SparseModel
-//   3. the history records the bit     8. call-target model
-//   4. DefaultModel                    9. the mixer predicts
-//   5. CharModel                      10. the map refines the prediction
-//
-// The mixer learns from the inputs of its last prediction and from its own
-// draws, which come before the models' draws; the models read nothing it
-// changes. So it takes its draws at step 2, with the quotients of its step,
-// whose divisions then run beside the models' work, and learns just before
-// it predicts, in one call, while the models' new inputs reach the cache.
-// Likewise the hashed contexts of CharModel and SparseModel look up their
-// slots after step 8: lookups take no draws and touch only their own
-// model's tables, and their lines, asked for ahead, get the time to arrive.
-// Which lines are asked for at which bit is the prefetch schedule, in
-// PrefetchSchedule.h.
+// After every coded bit, update runs the learning steps, both halves of
+// BitStep.h on this thread, and leaves the probability of the next bit in
+// pr. The state that the steps share (RunState: history, generator,
+// byte-hash table, mixer) is the predictor's own member, so every run starts
+// fresh and runs share nothing. Which lines are asked for ahead at which bit
+// is the prefetch schedule, in PrefetchSchedule.h.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "coder/Apm.h"
+#include "coder/BitStep.h"
 #include "context/History.h"
 #include "context/TableFaulter.h"
 #include "context/TableMemory.h"
 #include "mixer/Mixer.h"
-#include "models/CallTargetModel.h"
 #include "models/CharModel.h"
-#include "models/DefaultModel.h"
 #include "models/MatchModel.h"
 #include "models/RunState.h"
 #include "models/SparseModel.h"
@@ -59,18 +41,29 @@ public:
     HistoryBuffer(const HistoryBuffer&) = delete;
     HistoryBuffer& operator=(const HistoryBuffer&) = delete;
 
+    // Appends the part of the buffer that a run of `length` bytes writes:
+    // one cell per byte from the start, length + 1 cells with the partial
+    // byte at the end, all of them once it wraps.
+    void listTables(std::vector<TableRange>& ranges, uint32_t length) const {
+        const size_t cells = size_t(length) + 1;
+        ranges.push_back({memory.data(), cells < memory.size() ? cells : memory.size()});
+    }
+
     History& history;
     TableMemory memory;
 };
 
-// The mixer's inputs, each model's in a run of its own, in this order.
-static_assert(DefaultModel::kFirstInput == 0 &&
-                  CharModel::kFirstInput == DefaultModel::kFirstInput + DefaultModel::kInputs &&
-                  MatchModel::kFirstInput == CharModel::kFirstInput + CharModel::kInputs &&
-                  SparseModel::kFirstInput == MatchModel::kFirstInput + MatchModel::kInputs &&
-                  CallTargetModel::kFirstInput == SparseModel::kFirstInput + SparseModel::kInputs,
-              "mixer inputs follow the model order");
-constexpr int kMixerInputs = CallTargetModel::kFirstInput + CallTargetModel::kInputs;
+// The tables that a run of `length` bytes with dense tables faults in ahead,
+// whichever thread runs each half.
+inline std::vector<TableRange> tablesToFault(const ModelsHalf& models, const CodingHalf& coding,
+                                             const HistoryBuffer& history, uint32_t length) {
+    std::vector<TableRange> ranges;
+    models.listTables(ranges);
+    coding.listTables(ranges);
+    history.listTables(ranges, length);
+    return ranges;
+}
+
 // The largest count mass of one bit's inputs: the bias (1, 1); CharModel's
 // four single states and two summed pairs, eight states; four match
 // pointers; nine sparse states; the call-target pair. Within the mixer's
@@ -79,9 +72,6 @@ constexpr uint32_t kProgramMass = 2 + 8 * kMaxStateEvidence + 4 * MatchModel::kM
                                   SparseModel::kHashedContexts * kMaxStateEvidence + CallTargetModel::kMaxMass;
 static_assert(kProgramMass == 24486 && kProgramMass <= uint32_t(Mixer::kMaxMass),
               "the program's inputs stay within the mixer's count-mass bound");
-// The most draws the models take for one bit: the two direct contexts of
-// CharModel one each, every hashed context eight at a byte boundary.
-constexpr int kModelDrawsPerBit = 2 + 8 * (CharModel::kHashedContexts + SparseModel::kHashedContexts);
 
 // The bytes of tables that the model holds for a run of any length, as
 // docs/FORMAT.md (section 9) and docs/zundle2.1 count them (with 64 bytes of
@@ -102,7 +92,10 @@ constexpr uint64_t kModelBytes =
     sizeof(Mixer::inputs) + sizeof(Mixer::weights) + sizeof(Mixer::learnInputs);
 static_assert(kModelBytes == ZUN_MODEL_BYTES, "the model's memory as the documents give it");
 
-class Predictor {
+// Both halves of the step, as bases, so that every model and the map are
+// members by name (predictor.charModel, predictor.pr), with the run's state
+// and the history buffer.
+class Predictor : public ModelsHalf, public CodingHalf {
 public:
     // The model for a run of `length` bytes, or of any length (kAnyLength);
     // compact when length <= kCompactLength.
@@ -131,20 +124,9 @@ public:
     template <uint32_t i>
     void prefetchForKnownByte(uint32_t c);
 
-    // First, so that it is ready before the models and the history buffer.
+    // Before the history buffer, which it attaches to its history.
     RunState state;
-    DefaultModel defaultModel;
-    CharModel charModel;
-    MatchModel matchModel;
-    SparseModel sparseModel;
-    CallTargetModel callTargetModel;
     HistoryBuffer history;
-    Apm apm;
-    int32_t pr = 2048;
-    int32_t prStretch = 512;
-    int32_t apmCtx = 0;
-    // The map's bins that refined pr, at prStretch in context apmCtx.
-    ApmBin* apmPair;
 
 private:
     // The rest of the prefetch schedule (PrefetchSchedule.h), for bits not
@@ -169,43 +151,14 @@ public:
     TableFaulter faulter;
 };
 
-// One step, in the order of docs/FORMAT.md, section 4.
+// One step: both halves of BitStep.h, with the prefetches of a single thread.
 template <uint32_t kBitPos, bool kAheadKnown>
 ZUN_NOINLINE void Predictor::updateAt(uint32_t y) {
-    RunState& s = state;
-    History& h = s.history;
     if constexpr (!kAheadKnown) prefetchForBit<kBitPos>(y);
-
-    // 1. The map learns the bit.
-    Apm::learn(y, apmPair);
-    // 2. The mixer learns the bit: it takes its draws here, before the
-    // models', and changes its weights at step 9.
-    s.mixer.reserveDraws(s.random, y, kModelDrawsPerBit);
-    // 3. The history records the bit. The map's context of step 10 is known
-    // now; its row is needed only once the mixer has spoken, so it is asked
-    // for early.
-    h.recordAt<kBitPos>(y);
-    apmCtx = int32_t(((h.c0() << 2) + (h.c1() >> 6)) * 2 + h.textIndicator());
-    ApmBin* const apmRow = apm.rowOf(apmCtx);
-    Apm::prefetch(apmRow);
-    // 4. to 8. The models set their inputs; the lookups of the hashed
-    // contexts of steps 5 and 7 run last, so that the lines they load, asked
-    // for a bit or more ago, have time to arrive.
-    defaultModel.update(s);
-    charModel.stepAt<kBitPos>(s);
-    matchModel.updateAt<kBitPos>(s);
-    sparseModel.stepAt<kBitPos>(s);
-    callTargetModel.updateAt<kBitPos>(s);
-    charModel.lookUpAt<kBitPos>(s);
-    sparseModel.lookUpAt<kBitPos>(s);
-    // 9. The mixer learns (step 2) and predicts.
-    s.mixer.nInputs = kMixerInputs;
-    const int32_t p = s.mixer.learnAndPredict(h);
-    // 10. The map refines the prediction.
-    prStretch = g_stretchTable[size_t(p)];
-    apmPair = Apm::pairAt(apmRow, prStretch);
-    pr = Apm::refine(p, prStretch, apmPair);
-
+    ApmBin* const apmRow = learnAt<kBitPos>(state, y, kMaxDraws);
+    CodingHalf::stepModelsAt<kBitPos>(state);
+    ModelsHalf::stepModelsAt<kBitPos>(state);
+    predict(state, apmRow);
     if constexpr (!kAheadKnown) prefetchGuesses<kBitPos>();
 }
 

@@ -75,6 +75,9 @@ public:
     // are not emptied.
     void reserveDraws(Random& random, uint32_t y, int drawsBetween = 0);
     int32_t learnAndPredict(const History& history);
+    // The draws that an update learning from nInputs inputs takes, when its
+    // sums are not 0: two for its quotients, then one per input.
+    static constexpr int drawsToLearn(int nInputs) { return 2 + nInputs; }
 
     // The bodies of predict and of the update's learning, built once per
     // instruction set.
@@ -131,8 +134,8 @@ inline void Mixer::reserveDraws(Random& random, uint32_t y, int drawsBetween) {
     // the update. The padding lanes read up to kMaxInputs words past them,
     // which change nothing.
     static_assert(kMaxInputs <= Random::kSlack, "the padding lanes read past the draws");
-    reserved = random.peek(learnN + 2 + drawsBetween);
-    random.consume(learnN + 2);
+    reserved = random.peek(drawsToLearn(learnN) + drawsBetween);
+    random.consume(drawsToLearn(learnN));
     learnY = y;
     errY = (0xFFFFFFFFu / (y ? learnSum1 : learnSum0) + (reserved[0] & 1023)) >> 10;
     errT = (0xFFFFFFFFu / (learnSum0 + learnSum1) + (reserved[1] & 1023)) >> 10;

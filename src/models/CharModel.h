@@ -5,11 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "context/HashedContextSet.h"
 #include "context/History.h"
 #include "context/Random.h"
 #include "context/StateTable.h"
+#include "context/TableFaulter.h"
 #include "context/TableMemory.h"
 #include "mixer/Mixer.h"
 #include "models/Model.h"
@@ -53,11 +55,25 @@ public:
         return (byteHash[0][c] + byteHash[1][i]) ^ shorter;
     }
 
+    // The hashes that the contexts look up at the end of the byte in
+    // progress, if that is c.
+    void nextByteHashes(const RunState& s, uint32_t c, uint32_t (&h)[kHashedContexts]) const {
+        for (int i = 0; i < kHashedContexts; ++i) h[i] = chained(s.byteHash, c, i + 2, orderHashes[i + 1]);
+    }
+
     // Before the byte's end: prefetches the buckets of the next byte's
     // contexts, if the byte now in progress is c.
     void prefetchNextByte(const RunState& s, uint32_t c) const {
-        for (int i = 0; i < 6; ++i)
-            contexts[i].table.prefetch(chained(s.byteHash, c, i + 2, orderHashes[i + 1]));
+        uint32_t h[kHashedContexts];
+        nextByteHashes(s, c, h);
+        contexts.prefetch(h);
+    }
+
+    // Appends the tables worth faulting in ahead (see TableFaulter): the
+    // hashed contexts' (the direct tables are small).
+    void listTables(std::vector<TableRange>& ranges) const {
+        for (int i = 0; i < kHashedContexts; ++i)
+            ranges.push_back({contexts[i].table.memory.data(), contexts[i].table.memory.size()});
     }
 
     // The direct tables' memory, first, so that it is freed whatever later

@@ -11,9 +11,11 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "Compiler.h"
 #include "context/History.h"
+#include "context/TableFaulter.h"
 #include "context/TableMemory.h"
 #include "mixer/Mixer.h"
 #include "models/Model.h"
@@ -83,6 +85,9 @@ public:
             if (matchPtr[i] != 0) return int32_t(h.at(matchPtr[i]));
         return -1;
     }
+
+    // Appends the table, to be faulted in ahead (see TableFaulter).
+    void listTables(std::vector<TableRange>& ranges) const { ranges.push_back({memory.data(), memory.size()}); }
 
     // Before the byte's end: prefetches the table entry of the next byte
     // boundary, if the byte now in progress is c.

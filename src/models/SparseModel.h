@@ -5,10 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "context/HashedContextSet.h"
 #include "context/History.h"
 #include "context/Random.h"
+#include "context/TableFaulter.h"
 #include "mixer/Mixer.h"
 #include "models/Model.h"
 
@@ -61,9 +63,30 @@ public:
         h[8] = h0[b1] + h1[b2] + byteHash[2][d];
     }
 
+    // The hashes of the byte boundary at which b1 is the last byte: the one
+    // just passed (kAhead 0, b1 = c1), or the one at the end of the byte in
+    // progress, if that is b1 (kAhead 1: every older byte is then one
+    // further back, and b1's occurrence will shift its row of lastSeen).
+    template <uint32_t kAhead>
+    static void boundaryHashes(const RunState& s, uint32_t b1, uint32_t (&h)[kHashedContexts]) {
+        static_assert(kAhead <= 1, "this boundary or the next");
+        const History& history = s.history;
+        uint32_t d = history.pos + kAhead - history.lastSeen[b1][2 - kAhead];
+        if (d > 255) d = 255;
+        const uint32_t b2 = kAhead == 1 ? history.c1() : history.byte(2);
+        contextHashes(s.byteHash, h, b1, b2, history.byte(3 - kAhead),
+                      history.byte(4 - kAhead), history.byte(5 - kAhead), history.byte(6 - kAhead), d);
+    }
+
     // Before the byte's end: prefetches the buckets of the next byte's
     // contexts, if the byte now in progress is c.
     void prefetchNextByte(const RunState& s, uint32_t c) const;
+
+    // Appends the tables worth faulting in ahead (see TableFaulter).
+    void listTables(std::vector<TableRange>& ranges) const {
+        for (int i = 0; i < kHashedContexts; ++i)
+            ranges.push_back({contexts[i].table.memory.data(), contexts[i].table.memory.size()});
+    }
 
     HashedContextSet<kHashedContexts> contexts;
     // The hashes that stepAt found at a byte boundary, for lookUpAt.
@@ -73,13 +96,8 @@ public:
 template <uint32_t kBitPos>
 ZUN_FORCE_INLINE void SparseModel::stepAt(RunState& s) {
     if constexpr (kBitPos == 0) {
-        const History& h = s.history;
-        const uint32_t b1 = h.c1(), b2 = h.byte(2), b3 = h.byte(3);
-        const uint32_t b4 = h.byte(4), b5 = h.byte(5), b6 = h.byte(6);
-        uint32_t d = h.pos - h.lastSeen[b1][2];
-        if (d > 255) d = 255;
-        contextHashes(s.byteHash, nextHashes, b1, b2, b3, b4, b5, b6, d);
-        contexts.step(s.random, b1, s.avx2);
+        boundaryHashes<0>(s, s.history.c1(), nextHashes);
+        contexts.step(s.random, s.history.c1(), s.avx2);
     }
 }
 
@@ -93,15 +111,8 @@ ZUN_FORCE_INLINE void SparseModel::lookUpAt(RunState& s) {
 }
 
 inline void SparseModel::prefetchNextByte(const RunState& s, uint32_t c) const {
-    // The byte now in progress becomes b1; every older byte moves back by one.
-    const History& history = s.history;
-    const uint32_t b1 = c, b2 = history.c1(), b3 = history.byte(2);
-    const uint32_t b4 = history.byte(3), b5 = history.byte(4), b6 = history.byte(5);
-    // Its occurrence will shift its row of lastSeen by one.
-    uint32_t d = history.pos + 1 - history.lastSeen[b1][1];
-    if (d > 255) d = 255;
-    uint32_t h[9];
-    contextHashes(s.byteHash, h, b1, b2, b3, b4, b5, b6, d);
+    uint32_t h[kHashedContexts];
+    boundaryHashes<1>(s, c, h);
     contexts.prefetch(h);
 }
 
