@@ -384,13 +384,15 @@ private:
                     const uint64_t written = d.sink().count();
                     out.countBeside(written);
                     if (d.sink().failed()) out.failBeside(d.sink().systemError());
-                    // A failed member ends the output after its own bytes:
-                    // the members after it may have been written already.
-                    if (ran != Status::ok)
-                        direct->cutAt(start + (total - batchTotal) + written, sizeBefore);
                     total += written;
                     return ran;
                 });
+            // A failed run ends the output after the bytes of the members
+            // finished, the failed one's own included. The members after it
+            // may have been written already, and may still be writing until
+            // runMembers returns, so the cut waits for that.
+            if (status != Status::ok && direct)
+                direct->cutAt(start + (total - batchTotal), sizeBefore);
             if (status != Status::ok) return status;
             if (direct && !direct->moveTo(start + batchBytes)) {
                 out.failBeside(errno);
