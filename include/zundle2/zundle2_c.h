@@ -341,11 +341,22 @@ ZUNDLE2_API zundle2_stream* zundle2_decoder_create(const zundle2_options* option
  * the compressed file once zundle2_stream_finish is called: the same bytes
  * as the one-shot call on the whole input. ZUNDLE2_TOO_LARGE once more
  * than ZUNDLE2_MAX_LENGTH bytes arrive; ZUNDLE2_TEMP_FILE_ERROR when the
- * temporary file fails. NULL when its memory cannot be obtained. */
+ * temporary file fails.
+ *
+ * With ZUNDLE2_UNKNOWN_LENGTH and the options' member_size set, the input
+ * is instead taken one member's piece at a time (up to ZUNDLE2_SPOOL_MEMORY
+ * bytes of each piece in memory, the rest in a nameless temporary file), and
+ * each member is coded and written as soon as its piece is full, so the
+ * memory stays bounded by the thread count however long the input: about
+ * ZUNDLE2_MODEL_MEMORY plus a piece for each member coded at once (threads
+ * 1: one). The output is again the one-shot call's on the whole input, for
+ * any length (an input that fits one member, without checksum, is the
+ * one-member file). NULL when its memory cannot be obtained. */
 ZUNDLE2_API zundle2_stream* zundle2_encoder_create(uint64_t length,
                                                    const zundle2_options* options);
 /* As zundle2_encoder_create(ZUNDLE2_UNKNOWN_LENGTH, options), with at most
- * memory_limit bytes of input held in memory instead of ZUNDLE2_SPOOL_MEMORY. */
+ * memory_limit bytes of input (of each member's piece, with a member size)
+ * held in memory instead of ZUNDLE2_SPOOL_MEMORY. */
 ZUNDLE2_API zundle2_stream* zundle2_encoder_create_spooled(size_t memory_limit,
                                                            const zundle2_options* options);
 
