@@ -887,24 +887,27 @@ static PyType_Spec compressorSpec = {
 
 static PyMethodDef methods[] = {
     {"compress", (PyCFunction)(void (*)(void))compress, METH_VARARGS | METH_KEYWORDS,
-     "compress($module, /, data, *, progress=None, checksum=False, member_size=None,\n"
+     "compress($module, /, data, *, progress=None, checksum=None, member_size=None,\n"
      "         threads=None)\n--\n\n"
      "The compressed file of a bytes-like object, as bytes. There are no levels:\n"
      "every call codes the same way. checksum=True writes even a short input as one\n"
      "marked member with a CRC-32C; member_size splits a longer input into members of\n"
-     "that many bytes; threads as ZUNDLE2_THREADS (None or 0: automatic)."},
+     "that many bytes; threads counts the threads (0: automatic). Each option left\n"
+     "at None is taken, as the zundle2 program takes it, from ZUNDLE2_CHECK,\n"
+     "ZUNDLE2_MEMBER_SIZE or ZUNDLE2_THREADS when set (a bad value raises ValueError),\n"
+     "else off, 2^31 - 1 bytes and automatic."},
     {"decompress", (PyCFunction)(void (*)(void))decompress, METH_VARARGS | METH_KEYWORDS,
      "decompress($module, /, data, max_length=None, progress=None, *, threads=None)\n--\n\n"
      "The data a compressed file restores, every member; TooLongError, before the work,\n"
      "when its headers name more than max_length bytes."},
     {"compress_fd", (PyCFunction)(void (*)(void))compressFd, METH_VARARGS | METH_KEYWORDS,
-     "compress_fd(src, dst, progress=None, *, checksum=False, member_size=None, threads=None)"
+     "compress_fd(src, dst, progress=None, *, checksum=None, member_size=None, threads=None)"
      " -> (bytes_in, bytes_out)"},
     {"decompress_fd", (PyCFunction)(void (*)(void))decompressFd, METH_VARARGS | METH_KEYWORDS,
      "decompress_fd(src, dst, max_length=None, progress=None, *, threads=None)"
      " -> (bytes_in, bytes_out)"},
     {"compress_path", (PyCFunction)(void (*)(void))compressPath, METH_VARARGS | METH_KEYWORDS,
-     "compress_path(src, dst, progress=None, *, checksum=False, member_size=None, threads=None)"
+     "compress_path(src, dst, progress=None, *, checksum=None, member_size=None, threads=None)"
      " -> (bytes_in, bytes_out)"},
     {"decompress_path", (PyCFunction)(void (*)(void))decompressPath,
      METH_VARARGS | METH_KEYWORDS,
