@@ -113,6 +113,11 @@ enum class Status {
     badMember,
 };
 
+// The number of statuses, one more than the last: describe()'s table and
+// the C codes are checked against it, so a status added at the end must
+// move it.
+constexpr int kStatusCount = int(Status::badMember) + 1;
+
 // What a call did, filled in whatever the Status.
 struct Details {
     uint64_t bytesIn = 0;   // bytes taken from the input

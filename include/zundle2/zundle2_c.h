@@ -52,12 +52,14 @@ extern "C" {
 /* The memory one compression or decompression holds for its model. */
 #define ZUNDLE2_MODEL_MEMORY 130229984u
 
-/* The same codes, in the same order, as zundle2::Status. */
+/* The same codes, in the same order, as zundle2::Status; zundle2_describe
+ * gives each one's text, the one that the C++ interface, the programs and
+ * the Python module show. */
 typedef enum zundle2_status {
     ZUNDLE2_OK = 0,
-    /* Decompression: the 4 bytes after the coder data are not "ZUN2". All n
-     * bytes were still decoded and written; from the damage on they are
-     * wrong. */
+    /* Decompression: the decoder did not end on the coder's closing bytes,
+     * or the 4 bytes after them are not "ZUN2". All n bytes were still
+     * decoded and written; from the damage on they are wrong. */
     ZUNDLE2_TRAILER_MISMATCH = 1,
     /* Decompression: shorter than the 4-byte length field, or a first member
      * whose marked header cannot be true. */
@@ -104,11 +106,14 @@ typedef enum zundle2_status {
     /* Decompression: a marked member's header cannot be true (a coded length
      * below 4, a trailer not where the coded length puts it, more than 2^64
      * bytes in all); found before any of its run was decoded. */
-    ZUNDLE2_BAD_MEMBER = 18
+    ZUNDLE2_BAD_MEMBER = 18,
+    /* Not a status: the number of codes, one more than the highest, for
+     * tables indexed by status. New codes come before it. */
+    ZUNDLE2_STATUS_COUNT
 } zundle2_status;
 
 /* The highest code of zundle2_status. */
-#define ZUNDLE2_LAST_STATUS ZUNDLE2_BAD_MEMBER
+#define ZUNDLE2_LAST_STATUS (ZUNDLE2_STATUS_COUNT - 1)
 
 /* What a call did, filled in whatever the status. */
 typedef struct zundle2_details {
@@ -154,6 +159,18 @@ ZUNDLE2_API void zundle2_options_init(zundle2_options* options);
 /* A short English text for a status, without the system's error text; an
  * unknown code gives "unknown error". Never NULL; static storage. */
 ZUNDLE2_API const char* zundle2_describe(zundle2_status status);
+
+/* Sets the options' threads, checksum and member_size from the environment,
+ * as the zundle2 and zun2 programs read it: ZUNDLE2_THREADS (0 to 1024, 0 =
+ * automatic), ZUNDLE2_CHECK (1 or 0) and ZUNDLE2_MEMBER_SIZE (1 to
+ * ZUNDLE2_MAX_LENGTH bytes, with an optional K, M or G for powers of 1024).
+ * A variable that is not set leaves its option as it is. Returns 0, or -1
+ * for the first variable whose value is not valid, leaving *options as it
+ * was and writing a one-line message naming it into error (error_size bytes
+ * at most, cut to fit and ended by a NUL; error may be NULL when error_size
+ * is 0). */
+ZUNDLE2_API int zundle2_options_from_environment(zundle2_options* options, char* error,
+                                                 size_t error_size);
 
 /* The library's version, which may differ from the ZUNDLE2_VERSION_* of the
  * headers a program was built with. */
@@ -341,11 +358,22 @@ ZUNDLE2_API zundle2_stream* zundle2_decoder_create(const zundle2_options* option
  * the compressed file once zundle2_stream_finish is called: the same bytes
  * as the one-shot call on the whole input. ZUNDLE2_TOO_LARGE once more
  * than ZUNDLE2_MAX_LENGTH bytes arrive; ZUNDLE2_TEMP_FILE_ERROR when the
- * temporary file fails. NULL when its memory cannot be obtained. */
+ * temporary file fails.
+ *
+ * With ZUNDLE2_UNKNOWN_LENGTH and the options' member_size set, the input
+ * is instead taken one member's piece at a time (up to ZUNDLE2_SPOOL_MEMORY
+ * bytes of each piece in memory, the rest in a nameless temporary file), and
+ * each member is coded and written as soon as its piece is full, so the
+ * memory stays bounded by the thread count however long the input: about
+ * ZUNDLE2_MODEL_MEMORY plus a piece for each member coded at once (threads
+ * 1: one). The output is again the one-shot call's on the whole input, for
+ * any length (an input that fits one member, without checksum, is the
+ * one-member file). NULL when its memory cannot be obtained. */
 ZUNDLE2_API zundle2_stream* zundle2_encoder_create(uint64_t length,
                                                    const zundle2_options* options);
 /* As zundle2_encoder_create(ZUNDLE2_UNKNOWN_LENGTH, options), with at most
- * memory_limit bytes of input held in memory instead of ZUNDLE2_SPOOL_MEMORY. */
+ * memory_limit bytes of input (of each member's piece, with a member size)
+ * held in memory instead of ZUNDLE2_SPOOL_MEMORY. */
 ZUNDLE2_API zundle2_stream* zundle2_encoder_create_spooled(size_t memory_limit,
                                                            const zundle2_options* options);
 

@@ -1,7 +1,9 @@
 """The file objects and incremental objects: ZundleFile and open() read and
 write the reference files, ZundleCompressor and ZundleDecompressor code data
 given in pieces, the file functions take file objects, tar streams pass
-through, shutil's .tar.zun2 format, the signatures and the type hints."""
+through, shutil's .tar.zun2 format, the signatures and the type hints;
+members and checksums written as they fill, the options that the environment
+sets, and the decoded bytes kept when damage is found at the end."""
 
 import inspect
 import io
@@ -205,7 +207,7 @@ def test_signatures():
         if callable(obj) and not (isinstance(obj, type) and issubclass(obj, Exception)):
             inspect.signature(obj)
     assert str(inspect.signature(zundle2.compress)) == (
-        "(data, *, progress=None, checksum=False, member_size=None, threads=None)")
+        "(data, *, progress=None, checksum=None, member_size=None, threads=None)")
     assert "max_length" in str(inspect.signature(zundle2.ZundleDecompressor.decompress))
 
 
@@ -237,3 +239,78 @@ def test_mypy_strict_on_a_typed_example(tmp_path):
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                             universal_newlines=True, cwd=str(tmp_path))
     assert result.returncode == 0, result.stdout
+
+
+@pytest.mark.parametrize("member_size, checksum", [
+    (20000, None), (20000, True), (None, True), (0, None),
+], ids=["members", "membersWithChecksum", "oneMarkedMember", "noMemberSize"])
+def test_writing_with_members_and_checksum_gives_compress_bytes(member_size, checksum):
+    data = corpus("geo.protodata")[:50000]
+    once = zundle2.compress(data, member_size=member_size, checksum=checksum)
+    out = io.BytesIO()
+    with zundle2.open(out, "wb", member_size=member_size, checksum=checksum, threads=1) as z:
+        for at in range(0, len(data), 7000):
+            z.write(data[at:at + 7000])
+        written_before_close = len(out.getvalue())
+    assert out.getvalue() == once
+    # With members, every full one is out before the file is closed.
+    assert (written_before_close > 0) == bool(member_size)
+    with zundle2.open(io.BytesIO(once)) as z:
+        assert z.read() == data
+
+
+def test_unset_options_come_from_the_environment(monkeypatch):
+    data = corpus("geo.protodata")[:30000]
+    monkeypatch.setenv("ZUNDLE2_MEMBER_SIZE", "10000")
+    monkeypatch.setenv("ZUNDLE2_CHECK", "1")
+    assert zundle2.compress(data) == zundle2.compress(data, member_size=10000, checksum=True)
+    out = io.BytesIO()
+    with zundle2.open(out, "wb") as z:
+        z.write(data)
+    assert out.getvalue() == zundle2.compress(data, member_size=10000, checksum=True)
+    # A keyword given overrides its variable.
+    overridden = zundle2.compress(data, member_size=0, checksum=False)
+    monkeypatch.delenv("ZUNDLE2_MEMBER_SIZE")
+    monkeypatch.delenv("ZUNDLE2_CHECK")
+    assert overridden == zundle2.compress(data)
+    monkeypatch.setenv("ZUNDLE2_THREADS", "many")
+    for call in (lambda: zundle2.compress(data), lambda: zundle2.ZundleDecompressor(),
+                 lambda: zundle2.open(io.BytesIO(), "wb")):
+        with pytest.raises(ValueError, match="ZUNDLE2_THREADS"):
+            call()
+
+
+def damaged(data):
+    z = bytearray(zundle2.compress(data))
+    z[-1] ^= 1
+    return bytes(z)
+
+
+def test_damage_at_the_end_keeps_every_decoded_byte_on_every_path(tmp_path):
+    data = corpus("alice29.txt")[:20000]
+    bad = damaged(data)
+    with zundle2.open(io.BytesIO(bad)) as z, pytest.raises(zundle2.TrailerMismatchError) as e:
+        z.read()
+    assert e.value.data == data
+    lines = []
+    with zundle2.open(io.BytesIO(bad)) as z, pytest.raises(zundle2.TrailerMismatchError) as e:
+        for line in z:
+            lines.append(line)
+    assert b"".join(lines) + e.value.data == data
+    d = zundle2.ZundleDecompressor()
+    pieces = [d.decompress(bad[at:at + 1000]) for at in range(0, len(bad) - 1000, 1000)]
+    with pytest.raises(zundle2.TrailerMismatchError) as e:
+        pieces.append(d.decompress(bad[len(pieces) * 1000:]))
+        pieces.append(d.finish())
+    assert b"".join(pieces) + e.value.data == data
+    out = io.BytesIO()
+    with pytest.raises(zundle2.TrailerMismatchError):
+        zundle2.decompress_file(io.BytesIO(bad), out)
+    assert out.getvalue() == data
+
+
+def test_errors_show_the_librarys_text_of_their_status():
+    with pytest.raises(zundle2.TrailerMismatchError) as e:
+        zundle2.decompress(damaged(b"some text"))
+    assert "closing bytes" in str(e.value)
+    assert zundle2.TrailerMismatchError.__doc__.startswith(str(e.value))

@@ -163,30 +163,35 @@ Status onACopy(const std::vector<uint8_t>& in, Details* details, Call&& call) {
 
 }  // namespace
 
+// The one text of each status, in the order of Status: the programs' messages,
+// zundle2_describe and the Python module's errors all show these.
+const char* const kStatusTexts[] = {
+    "no error",
+    "damaged or truncated (the closing bytes or the trailer do not match)",
+    "not a valid compressed file",
+    "too large to compress (2^31 bytes or more)",
+    "the input shrank while it was read",
+    "read error",
+    "write error",
+    "cannot keep a temporary copy of the input",
+    "cannot obtain the memory for the model",
+    "the coded data ended before the length in the header",
+    "longer than the length allowed",
+    "stopped by the progress callback",
+    "the input grew while it was read",
+    "cannot open the input",
+    "cannot make the output",
+    "is the same file as the input",
+    "the output buffer is too small",
+    "damaged (the checksum of a member does not match)",
+    "damaged (a member's header does not fit the file)",
+};
+static_assert(sizeof kStatusTexts / sizeof kStatusTexts[0] == size_t(kStatusCount),
+              "one text for every status");
+
 const char* describe(Status status) {
-    switch (status) {
-        case Status::ok: return "no error";
-        case Status::trailerMismatch: return "damaged or truncated (the trailer does not match)";
-        case Status::notCompressed: return "not a valid compressed file";
-        case Status::tooLarge: return "too large to compress (2^31 bytes or more)";
-        case Status::inputShrank: return "the input shrank while it was read";
-        case Status::readError: return "read error";
-        case Status::writeError: return "write error";
-        case Status::tempFileError: return "cannot keep a temporary copy of the input";
-        case Status::noMemory: return "cannot obtain the memory for the model";
-        case Status::truncated: return "the coded data ended before the length in the header";
-        case Status::tooLong: return "longer than the length allowed";
-        case Status::stopped: return "stopped by the progress callback";
-        case Status::inputGrew: return "the input grew while it was read";
-        case Status::cannotOpenInput: return "cannot open the input";
-        case Status::cannotOpenOutput: return "cannot make the output";
-        case Status::sameFile: return "is the same file as the input";
-        case Status::outputTooSmall: return "the output buffer is too small";
-        case Status::checksumMismatch: return "damaged (the checksum of a member does not match)";
-        case Status::badMember:
-            return "damaged (a member's header does not fit the file)";
-    }
-    return "unknown error";
+    const int i = int(status);
+    return i >= 0 && i < kStatusCount ? kStatusTexts[i] : "unknown error";
 }
 
 bool isSeekable(std::FILE* in) {

@@ -8,12 +8,15 @@
 
 #include <zundle2/zundle2.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <string>
 
 #include "api/BufferReader.h"
+#include "api/EnvironmentOptions.h"
 
 #include "members/Members.h"
 #include "streams/RandomAccess.h"
@@ -43,6 +46,7 @@ ZUNDLE2_SAME_CODE(ZUNDLE2_OUTPUT_TOO_SMALL, outputTooSmall);
 ZUNDLE2_SAME_CODE(ZUNDLE2_CHECKSUM_MISMATCH, checksumMismatch);
 ZUNDLE2_SAME_CODE(ZUNDLE2_BAD_MEMBER, badMember);
 #undef ZUNDLE2_SAME_CODE
+static_assert(int(ZUNDLE2_STATUS_COUNT) == kStatusCount, "a status without its C code");
 static_assert(ZUNDLE2_MAX_LENGTH == kMaxLength, "ZUNDLE2_MAX_LENGTH");
 static_assert(ZUNDLE2_MODEL_MEMORY == kModelMemory, "ZUNDLE2_MODEL_MEMORY");
 
@@ -164,9 +168,39 @@ void zundle2_options_init(zundle2_options* options) {
 }
 
 const char* zundle2_describe(zundle2_status status) {
-    if (int(status) < int(ZUNDLE2_OK) || int(status) > int(ZUNDLE2_LAST_STATUS))
+    if (int(status) < int(ZUNDLE2_OK) || int(status) >= int(ZUNDLE2_STATUS_COUNT))
         return "unknown error";
     return describe(Status(int(status)));
+}
+
+int zundle2_options_from_environment(zundle2_options* options, char* error, size_t error_size) {
+    try {
+        Options read;
+        read.threads = options->threads;
+        read.checksum = options->checksum != 0;
+        read.memberSize = options->member_size;
+        std::string message;
+        if (!optionsFromEnvironment(read, &message)) {
+            if (error_size > 0) {
+                const size_t n = std::min(message.size(), error_size - 1);
+                std::memcpy(error, message.data(), n);
+                error[n] = '\0';
+            }
+            return -1;
+        }
+        options->threads = read.threads;
+        options->checksum = read.checksum;
+        options->member_size = read.memberSize;
+        return 0;
+    } catch (...) {
+        if (error_size > 0) {
+            const char text[] = "cannot obtain the memory to read the environment";
+            const size_t n = std::min(sizeof text - 1, error_size - 1);
+            std::memcpy(error, text, n);
+            error[n] = '\0';
+        }
+        return -1;
+    }
 }
 
 unsigned zundle2_version_number(void) { return ZUNDLE2_VERSION_NUMBER; }

@@ -3,8 +3,10 @@
 //
 // A decoding stream and an encoding stream of known length run the one-shot
 // callback call of the C++ interface on the thread of a HandOff
-// (PushStreams.h); a stream of unknown length holds its input (in memory,
-// then in a nameless temporary file) and runs the same call on it at the end.
+// (PushStreams.h). A stream of unknown length with a member size runs the
+// members' pipe loop there, which writes each member once its piece is in
+// and coded; one without a member size holds its input (in memory, then in
+// a nameless temporary file) and runs the one-shot call on it at the end.
 // No exception leaves this file: anything thrown (only allocations can throw
 // here) becomes ZUNDLE2_NO_MEMORY.
 #include <zundle2/zundle2_c.h>
@@ -23,6 +25,8 @@
 
 #include "api/BufferReader.h"
 #include "api/PushStreams.h"
+#include "members/Members.h"
+#include "streams/ByteStreams.h"
 #include "streams/TempFile.h"
 
 using zundle2::BufferReader;
@@ -33,7 +37,9 @@ using zundle2::Status;
 using zundle2::StreamState;
 
 struct zundle2_stream {
-    enum class Kind { decoder, encoder, spooled };
+    // spooled: unknown length, held whole; members: unknown length, coded
+    // one member's piece at a time.
+    enum class Kind { decoder, encoder, spooled, members };
 
     Kind kind = Kind::decoder;
     Options options;
@@ -48,7 +54,8 @@ struct zundle2_stream {
     uint64_t ignoredBytes = 0;  // a decoder's, once its job has ended
 
     // A stream of unknown length: its input so far, in memory up to
-    // memoryLimit bytes and then all of it in the spool file.
+    // memoryLimit bytes and then all of it in the spool file. With members,
+    // the limit of each member's piece in memory.
     size_t memoryLimit = ZUNDLE2_SPOOL_MEMORY;
     std::vector<uint8_t> held;
     std::FILE* spool = nullptr;
@@ -72,6 +79,8 @@ Options toCpp(const zundle2_options* options) {
     if (options) {
         out.maxLength = options->max_length;
         out.threads = options->threads;
+        out.checksum = options->checksum != 0;
+        out.memberSize = options->member_size;
     }
     return out;
 }
@@ -127,6 +136,22 @@ bool startJob(zundle2_stream* s) {
                 return zundle2::compress(
                     s->total, [s](uint8_t* buf, size_t size) { return readHeld(s, buf, size); },
                     write, options, d);
+            };
+            break;
+        case zundle2_stream::Kind::members:
+            job = [options, memory = s->memoryLimit](const zundle2::ReadFn& read,
+                                                     const zundle2::WriteFn& write, Details* d) {
+                zundle2::CallbackSource source(read);
+                zundle2::CallbackSink sink(write);
+                uint64_t bytesIn = 0;
+                int tempError = 0;
+                const Status status =
+                    zundle2::compressStream(source, sink, options, &bytesIn, &tempError, memory);
+                d->bytesIn = source.count();
+                d->bytesOut = sink.count();
+                if (status == Status::tempFileError) d->systemError = tempError;
+                if (status == Status::readError) d->systemError = source.systemError();
+                return status;
             };
             break;
     }
@@ -317,7 +342,9 @@ zundle2_stream* zundle2_encoder_create(uint64_t length, const zundle2_options* o
 
 zundle2_stream* zundle2_encoder_create_spooled(size_t memory_limit,
                                                const zundle2_options* options) {
-    return create(zundle2_stream::Kind::spooled, 0, memory_limit, options);
+    const bool members = options && options->member_size != 0;
+    return create(members ? zundle2_stream::Kind::members : zundle2_stream::Kind::spooled, 0,
+                  memory_limit, options);
 }
 
 zundle2_status zundle2_stream_process(zundle2_stream* stream, const void* src, size_t src_size,

@@ -108,11 +108,12 @@ public:
     Crc32c crc;
 };
 
-// Reads the next `n` bytes of `in` into a spool that holds nothing in
-// memory, as a pipe's copy always has; sets *status on failure.
+// Reads the next `n` bytes of `in` into a spool that keeps up to `memory`
+// of them in memory (0: all in its temporary file, as a pipe's copy has);
+// sets *status on failure.
 std::unique_ptr<Spool> spoolPiece(ByteSource& in, uint64_t n, uint64_t* got, Status* status,
-                                  int* tempError) {
-    std::unique_ptr<Spool> spool(new (std::nothrow) Spool(0));
+                                  int* tempError, size_t memory = 0) {
+    std::unique_ptr<Spool> spool(new (std::nothrow) Spool(memory));
     std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[1 << 16]);
     *got = 0;
     if (!spool || !buf) {
@@ -464,14 +465,14 @@ Status compressMembers(ByteSource& in, RandomAccessInput* random, uint64_t lengt
 }
 
 Status compressStream(ByteSource& in, ByteSink& out, const Options& options, uint64_t* bytesIn,
-                      int* tempError) {
+                      int* tempError, size_t pieceMemory) {
     *bytesIn = 0;
     *tempError = 0;
     const uint64_t size = memberSizeFor(options);
     PushbackSource source(in);
     Status status = Status::ok;
     uint64_t got = 0;
-    std::unique_ptr<Spool> first = spoolPiece(source, size, &got, &status, tempError);
+    std::unique_ptr<Spool> first = spoolPiece(source, size, &got, &status, tempError, pieceMemory);
     if (!first) return status;
     uint8_t peek;
     const size_t more = source.read(&peek, 1);
@@ -498,7 +499,7 @@ Status compressStream(ByteSource& in, ByteSink& out, const Options& options, uin
                 piece = std::move(first);
                 n = got;
             } else {
-                piece = spoolPiece(source, size, &n, st, tempError);
+                piece = spoolPiece(source, size, &n, st, tempError, pieceMemory);
                 if (!piece || n == 0) return nullptr;
             }
             if (n < size) done = true;

@@ -44,11 +44,12 @@ Status compressMembers(ByteSource& in, RandomAccessInput* random, uint64_t lengt
                        const Options& options, uint64_t* bytesIn, int* tempError);
 
 // Compresses a stream of unknown length (a pipe): one member's piece at a
-// time is kept in a spool; an input that ends within the first piece, with
-// no checksum asked for, is the one-member file. *bytesIn, *tempError as
-// above.
+// time is kept in a spool, its first pieceMemory bytes in memory and the
+// rest in a temporary file, and each member is written once it is coded; an
+// input that ends within the first piece, with no checksum asked for, is the
+// one-member file. *bytesIn, *tempError as above.
 Status compressStream(ByteSource& in, ByteSink& out, const Options& options, uint64_t* bytesIn,
-                      int* tempError);
+                      int* tempError, size_t pieceMemory = 0);
 
 // Decompresses every member of `in`. With `random` (the same bytes as `in`,
 // at the same offsets), runs of marked members are checked from their

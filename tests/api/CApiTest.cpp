@@ -2,7 +2,7 @@
 // bytes of the C++ interface; the header's length is read without decoding;
 // the cap, a stopping progress callback and the caller's failures come back as
 // codes with their details; the codes describe themselves as zundle2::Status
-// does.
+// does; the programs' environment variables fill the options.
 #include <gtest/gtest.h>
 
 #include <zundle2/zundle2.h>
@@ -293,10 +293,64 @@ TEST(CApiPaths, RoundTripAndRefusals) {
 }
 
 TEST(CApiStatus, DescribesEachCodeAsTheCppStatus) {
-    for (int code = ZUNDLE2_OK; code <= ZUNDLE2_LAST_STATUS; ++code)
+    for (int code = ZUNDLE2_OK; code < ZUNDLE2_STATUS_COUNT; ++code)
         EXPECT_STREQ(zundle2_describe(zundle2_status(code)), describe(Status(code))) << code;
-    EXPECT_STREQ(zundle2_describe(zundle2_status(ZUNDLE2_LAST_STATUS + 1)), "unknown error");
+    EXPECT_STREQ(zundle2_describe(ZUNDLE2_STATUS_COUNT), "unknown error");
     EXPECT_STREQ(zundle2_describe(zundle2_status(-1)), "unknown error");
+}
+
+void setVariable(const char* name, const char* value) {
+#if defined(_WIN32)
+    _putenv_s(name, value ? value : "");
+#else
+    if (value)
+        setenv(name, value, 1);
+    else
+        unsetenv(name);
+#endif
+}
+
+// The environment that the programs read, for other front ends: set
+// variables fill their options, unset ones leave them, and the first bad
+// value leaves all of them, with a message cut to the room given.
+TEST(CApiEnvironment, ReadsTheProgramsVariables) {
+    struct Case {
+        const char* name;
+        const char* threads;
+        const char* check;
+        const char* memberSize;
+        int result;
+        zundle2_options expected;  // progress fields unused
+    };
+    const zundle2_options before = {nullptr, nullptr, 5, 3, 1, 7};
+    const Case cases[] = {
+        {"noneSet", nullptr, nullptr, nullptr, 0, before},
+        {"allSet", "2", "0", "64K", 0, {nullptr, nullptr, 5, 2, 0, 65536}},
+        {"badThreads", "many", "0", "64K", -1, before},
+        {"badMemberSize", "2", "1", "0", -1, before},
+        {"badCheck", nullptr, "yes", nullptr, -1, before},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setVariable("ZUNDLE2_THREADS", c.threads);
+        setVariable("ZUNDLE2_CHECK", c.check);
+        setVariable("ZUNDLE2_MEMBER_SIZE", c.memberSize);
+        zundle2_options options = before;
+        char error[16] = "unchanged";
+        EXPECT_EQ(zundle2_options_from_environment(&options, error, sizeof error), c.result);
+        EXPECT_EQ(options.threads, c.expected.threads);
+        EXPECT_EQ(options.checksum, c.expected.checksum);
+        EXPECT_EQ(options.member_size, c.expected.member_size);
+        EXPECT_EQ(options.max_length, before.max_length);
+        if (c.result == 0) {
+            EXPECT_STREQ(error, "unchanged");
+        } else {
+            EXPECT_EQ(std::strlen(error), sizeof error - 1);
+            EXPECT_EQ(std::string(error).rfind("ZUNDLE2_", 0), 0u) << error;
+        }
+    }
+    for (const char* name : {"ZUNDLE2_THREADS", "ZUNDLE2_CHECK", "ZUNDLE2_MEMBER_SIZE"})
+        setVariable(name, nullptr);
 }
 
 }  // namespace

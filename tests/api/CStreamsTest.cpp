@@ -28,6 +28,7 @@ struct Pushed {
     Bytes out;
     size_t unused;  // bytes of the input that the stream did not use
     uint64_t ignored = 0;  // a decoder's ignored bytes after the last member
+    size_t beforeFinish = 0;  // output bytes taken before zundle2_stream_finish
 };
 
 // Feeds `in` in pieces of `piece` bytes (0: random sizes up to 5000) into a
@@ -56,6 +57,7 @@ Pushed push(zundle2_stream* s, const Bytes& in, size_t piece, size_t room) {
         pos += at;
         if (state == ZUNDLE2_END) r.unused = in.size() - pos;
     }
+    r.beforeFinish = r.out.size();
     while (state != ZUNDLE2_END) {
         size_t written = 0;
         r.status = zundle2_stream_finish(s, buf.data(), room, &written, &state);
@@ -220,6 +222,56 @@ TEST(CStreams, EncodersWriteTheReferenceFile) {
         EXPECT_EQ(r.status, ZUNDLE2_OK);
         EXPECT_EQ(r.out, packed);
         zundle2_stream_free(spooled);
+    }
+}
+
+// A stream with a member size: the one-shot call's bytes; of unknown length,
+// every member but the last written before the input ends.
+TEST(CStreams, EncoderWithAMemberSizeWritesEachMemberOnceItIsFull) {
+    struct Case {
+        const char* name;
+        size_t length;
+        uint64_t memberSize;
+        bool checksum;
+        size_t memoryLimit;  // of each piece
+    };
+    const Case cases[] = {
+        {"threeMembers", 50000, 20000, false, ZUNDLE2_SPOOL_MEMORY},
+        {"piecesPastTheMemoryLimit", 50000, 20000, false, 5000},
+        {"exactlyOneMember", 20000, 20000, false, ZUNDLE2_SPOOL_MEMORY},
+        {"oneMarkedMember", 3000, 20000, true, ZUNDLE2_SPOOL_MEMORY},
+        {"empty", 0, 20000, false, ZUNDLE2_SPOOL_MEMORY},
+    };
+    const Bytes all = corpus("geo.protodata");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes data(all.begin(), all.begin() + long(c.length));
+        zundle2_options options;
+        zundle2_options_init(&options);
+        options.member_size = c.memberSize;
+        options.checksum = c.checksum;
+        options.threads = 1;
+        Options cpp;
+        cpp.memberSize = c.memberSize;
+        cpp.checksum = c.checksum;
+        std::vector<uint8_t> once;
+        ASSERT_EQ(compress(data, once, cpp), Status::ok);
+        zundle2_stream* s = zundle2_encoder_create_spooled(c.memoryLimit, &options);
+        const Pushed r = push(s, data, 7000, 4096);
+        EXPECT_EQ(r.status, ZUNDLE2_OK);
+        EXPECT_EQ(r.out, once);
+        if (c.length > c.memberSize) {
+            EXPECT_GT(r.beforeFinish, 0u);
+        }
+        zundle2_details details;
+        zundle2_stream_details(s, &details);
+        EXPECT_EQ(details.bytes_in, data.size());
+        EXPECT_EQ(details.bytes_out, once.size());
+        zundle2_stream_free(s);
+        // Of known length, it takes the same options.
+        s = zundle2_encoder_create(data.size(), &options);
+        EXPECT_EQ(push(s, data, 7000, 4096).out, once);
+        zundle2_stream_free(s);
     }
 }
 

@@ -115,7 +115,8 @@ TEST_P(DamagedFile, IsReportedAndKeepsOnlyWhatCouldBeDecoded) {
         }
         return;
     }
-    EXPECT_EQ(r.err, "zundle2: " + in + ": damaged or truncated (the trailer does not match)\n");
+    EXPECT_EQ(r.err, "zundle2: " + in +
+                         ": damaged or truncated (the closing bytes or the trailer do not match)\n");
     EXPECT_EQ(r.out, start + "ARI ERROR!\nfinished\n");
     EXPECT_NE(damage.outcome, Outcome::cut);
     const Bytes restored = readFile(out);

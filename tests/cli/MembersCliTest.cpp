@@ -119,7 +119,8 @@ TEST(MembersCli, JoinedFilesTailsAndDamage) {
         {"fiveBytes", join(join(az, bz), Bytes{1, 2, 3, 4, 5}), join(a, b),
          "zundle2: " + in + ": ignored 5 bytes after the last member\n"},
         {"damagedSecond", damaged, {},
-         "zundle2: " + in + ": damaged or truncated (the trailer does not match)\n"},
+         "zundle2: " + in +
+             ": damaged or truncated (the closing bytes or the trailer do not match)\n"},
     };
     for (const Case& c : cases) {
         writeFile(in, c.file);

@@ -283,7 +283,8 @@ TEST_P(DamagedSmallFile, IsReportedOnStandardErrorWithStatusOne) {
     writeFile(in, z);
     const RunResult r = runBinary({"d", in, dir.path("out")});
     EXPECT_EQ(r.out, kBanner + "decompressing " + in + "...\nARI ERROR!\nfinished\n");
-    EXPECT_EQ(r.err, "zundle2: " + in + ": damaged or truncated (the trailer does not match)\n");
+    EXPECT_EQ(r.err, "zundle2: " + in +
+                         ": damaged or truncated (the closing bytes or the trailer do not match)\n");
     EXPECT_EQ(r.status, 1);
 }
 

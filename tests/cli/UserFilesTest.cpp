@@ -108,7 +108,8 @@ Bytes cut() {
     return packed;
 }
 
-const char kTrailerReason[] = "damaged or truncated (the trailer does not match)";
+const char kTrailerReason[] =
+    "damaged or truncated (the closing bytes or the trailer do not match)";
 const char kCutReason[] = "the coded data ended before the length in the header";
 
 class FailedDecodeOnto : public ::testing::TestWithParam<FailedDecode> {};

@@ -180,7 +180,8 @@ TEST(Zun2, TestsAndLists) {
     r = zun2({"-t", dir.path("bad.zun2")});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "zun2: " + dir.path("bad.zun2") +
-                         ": damaged or truncated (the trailer does not match)\n");
+                         ": damaged or truncated (the closing bytes or the trailer do not "
+                         "match)\n");
     EXPECT_EQ(namesIn(dir.path("")), std::vector<std::string>{"bad.zun2"});
 
     r = zun2({"-l", golden("alice29.txt")});

@@ -17,6 +17,10 @@ Every call builds a fresh model (about 124 MiB, freed before it returns), so
 equal inputs always give equal bytes, the same as the zundle2 program writes.
 Calls give up the GIL while they code: threads compress at the same time.
 
+threads, checksum and member_size, where a function takes them, come from
+ZUNDLE2_THREADS, ZUNDLE2_CHECK and ZUNDLE2_MEMBER_SIZE when left at None, as
+the zundle2 program reads them.
+
 progress, where a function takes it, is called as progress(done, total) every
 64 KiB of uncompressed data and once at the end; an exception it raises stops
 the call and comes out of it. Failures of the codec raise a subclass of
@@ -83,7 +87,7 @@ def _between_files(code, src, dst, **options):
         raise
 
 
-def compress_file(src, dst, progress=None, *, checksum=False, member_size=None, threads=None):
+def compress_file(src, dst, progress=None, *, checksum=None, member_size=None, threads=None):
     """Compresses the file src into dst, as the zundle2 program does; src and
     dst are str, bytes or os.PathLike, or binary file objects. Returns (bytes
     read, bytes written). A file object is read from its position to its end,
@@ -97,9 +101,10 @@ def compress_file(src, dst, progress=None, *, checksum=False, member_size=None, 
     symbolic link at dst is replaced, never followed into its target. A device or a pipe (/dev/null) is written directly. dst naming
     src itself raises SameFileError; an input or output that cannot be opened
     raises the OSError that open() would, before any work. checksum,
-    member_size and threads are those of compress() (paths only)."""
+    member_size and threads are those of compress()."""
     if not (_streams.is_path(src) and _streams.is_path(dst)):
-        return _streams.compress_objects(src, dst, progress=progress)
+        return _streams.compress_objects(src, dst, progress=progress, checksum=checksum,
+                                         member_size=member_size, threads=threads)
     return _between_files(_compress_path, src, dst, progress=progress, checksum=checksum,
                           member_size=member_size, threads=threads)
 
@@ -114,6 +119,7 @@ def decompress_file(src, dst, max_length=None, progress=None, *, threads=None):
     exactly as it was. src and dst may be binary file objects, as in
     compress_file."""
     if not (_streams.is_path(src) and _streams.is_path(dst)):
-        return _streams.decompress_objects(src, dst, max_length=max_length, progress=progress)
+        return _streams.decompress_objects(src, dst, max_length=max_length, progress=progress,
+                                           threads=threads)
     return _between_files(_decompress_path, src, dst, max_length=max_length, progress=progress,
                           threads=threads)

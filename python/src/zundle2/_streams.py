@@ -5,16 +5,26 @@ import builtins
 import io
 import os
 
-from ._zundle2 import TruncatedError, ZundleCompressor, ZundleDecompressor
+from ._zundle2 import (ChecksumMismatchError, TrailerMismatchError, ZundleCompressor,
+                       ZundleDecompressor)
 
 _MODE_READ = 1
 _MODE_WRITE = 2
 BUFFER_SIZE = 128 * 1024
 
 
+# Damage found at the end, after every byte was decoded.
+_DECODED_ERRORS = (TrailerMismatchError, ChecksumMismatchError)
+
+
 class _Reader(io.RawIOBase):
     """The decoded bytes of a compressed file object, read forward; seek()
-    backwards starts over from the file's start."""
+    backwards starts over from the file's start.
+
+    Damage found at the end does not cost the bytes decoded before it: they
+    are read first, then one read gives the end (so that a buffered read
+    returns what it holds), and the read after it raises the error (or
+    take_error() hands it over)."""
 
     def __init__(self, fp, decompressor_args):
         self._fp = fp
@@ -27,6 +37,26 @@ class _Reader(io.RawIOBase):
     def _new(self):
         self._decompressor = ZundleDecompressor(**self._args)
         self._eof = False
+        self._held = b""     # decoded bytes that came with the error
+        self._error = None   # the error, raised once they are read
+        self._ended = False  # the end was shown before the error
+
+    def take_error(self):
+        """The error found at the end, if it has not been raised; cleared."""
+        error, self._error = self._error, None
+        if error is not None:
+            self._held = b""
+        return error
+
+    def _step(self, out):
+        if self._decompressor.needs_input:
+            raw = self._fp.read(BUFFER_SIZE)
+            self.compressed += len(raw)
+            if not raw:
+                self._eof = True
+                return self._decompressor.finish()
+            return self._decompressor.decompress(raw, len(out))
+        return self._decompressor.decompress(b"", len(out))
 
     def readable(self):
         return True
@@ -36,17 +66,26 @@ class _Reader(io.RawIOBase):
 
     def readinto(self, b):
         with memoryview(b) as view, view.cast("B") as out:
+            if self._held:
+                n = min(len(out), len(self._held))
+                out[:n] = self._held[:n]
+                self._held = self._held[n:]
+                self._pos += n
+                return n
+            if self._error is not None:
+                if not self._ended:
+                    self._ended = True
+                    return 0
+                error = self.take_error()
+                error.data = b""
+                raise error
             while not self._eof:
-                if self._decompressor.needs_input:
-                    raw = self._fp.read(BUFFER_SIZE)
-                    self.compressed += len(raw)
-                    if not raw:
-                        data = self._decompressor.finish()
-                        self._eof = True
-                    else:
-                        data = self._decompressor.decompress(raw, len(out))
-                else:
-                    data = self._decompressor.decompress(b"", len(out))
+                try:
+                    data = self._step(out)
+                except _DECODED_ERRORS as e:
+                    self._eof = True
+                    self._held, self._error = e.data, e
+                    return self.readinto(b)
                 if self._decompressor.eof and not self._eof:
                     self._eof = True
                     self.compressed -= len(self._decompressor.unused_data)
@@ -85,16 +124,26 @@ class ZundleFile(io.BufferedIOBase):
     """A file object over a zundle2 file, as lzma.LZMAFile is over an xz file.
 
     ZundleFile(file, mode="rb", *, threads=None, member_size=None,
-    checksum=False, max_length=None): file is a path (str, bytes,
+    checksum=None, max_length=None): file is a path (str, bytes,
     os.PathLike) or a binary file object. "rb" reads the decoded bytes
     (readinto, readline, iteration, and seek by decoding again from the
-    start); "wb", "xb" and "ab" write: the input is held (16 MiB in memory,
-    beyond that in a nameless temporary file) and coded into the file when
-    it is closed, the same bytes as compress() of all of it. Memory stays
-    bounded whatever the size: the model (about 124 MiB) and 16 MiB.
+    start). "wb", "xb" and "ab" write the same bytes as compress() of all of
+    the input, with the same checksum, member_size and threads (None: as
+    the environment sets them, as for the zundle2 program). With a member
+    size, each member is written as soon as its piece is in; without, the
+    input is held and coded into the file when it is closed. Either way a
+    piece is held up to 16 MiB in memory, beyond that in a nameless
+    temporary file, so memory stays bounded whatever the size: the model
+    (about 124 MiB) and 16 MiB for each member coded at once (threads=1:
+    one; more threads code members at once, each with a model).
+
+    Damage found at the end (TrailerMismatchError, ChecksumMismatchError)
+    is raised by the read that reaches the end (read, readinto, readline,
+    iteration): the error's data holds the bytes that this read would have
+    returned, so no decoded byte is lost.
     """
 
-    def __init__(self, file, mode="rb", *, threads=None, member_size=None, checksum=False,
+    def __init__(self, file, mode="rb", *, threads=None, member_size=None, checksum=None,
                  max_length=None):
         self._fp = None
         self._closefp = False
@@ -105,9 +154,6 @@ class ZundleFile(io.BufferedIOBase):
             mode, self._mode = mode[0] + "b", _MODE_WRITE
         else:
             raise ValueError("invalid mode: %r (rb, wb, xb or ab)" % (mode,))
-        if member_size is not None or checksum:
-            raise NotImplementedError("member_size and checksum need a library that writes "
-                                      "members")
         if isinstance(file, (str, bytes, os.PathLike)):
             self._fp = builtins.open(file, mode)
             self._closefp = True
@@ -121,7 +167,8 @@ class ZundleFile(io.BufferedIOBase):
             raw = _Reader(self._fp, {"max_length": max_length, "threads": threads})
             self._buffer = io.BufferedReader(raw)
         else:
-            self._compressor = ZundleCompressor(threads=threads)
+            self._compressor = ZundleCompressor(threads=threads, member_size=member_size,
+                                                checksum=checksum)
             self._pos = 0
 
     def _check(self, mode):
@@ -173,7 +220,30 @@ class ZundleFile(io.BufferedIOBase):
 
     def read(self, size=-1):
         self._check(_MODE_READ)
-        return self._buffer.read(size)
+        if size is not None and size >= 0:
+            data = self._buffer.read(size)
+            if len(data) < size:
+                self._raise_pending(data)
+            return data
+        chunks = []
+        while True:
+            try:
+                chunk = self._buffer.read1(BUFFER_SIZE)
+            except _DECODED_ERRORS as e:
+                e.data = b"".join(chunks) + e.data
+                raise
+            if not chunk:
+                break
+            chunks.append(chunk)
+        self._raise_pending(b"".join(chunks))
+        return b"".join(chunks)
+
+    def _raise_pending(self, data=b""):
+        """Raises the damage found at the end that no read has raised yet."""
+        error = self._buffer.raw.take_error()
+        if error is not None:
+            error.data = data
+            raise error
 
     def read1(self, size=-1):
         self._check(_MODE_READ)
@@ -181,11 +251,18 @@ class ZundleFile(io.BufferedIOBase):
 
     def readinto(self, b):
         self._check(_MODE_READ)
-        return self._buffer.readinto(b)
+        n = self._buffer.readinto(b)
+        with memoryview(b) as view:
+            if n < view.nbytes:
+                self._raise_pending(view.cast("B")[:n].tobytes())
+        return n
 
     def readline(self, size=-1):
         self._check(_MODE_READ)
-        return self._buffer.readline(size)
+        line = self._buffer.readline(size)
+        if not line.endswith(b"\n") and (size is None or size < 0 or len(line) < size):
+            self._raise_pending(line)
+        return line
 
     def peek(self, size=-1):
         self._check(_MODE_READ)
@@ -208,8 +285,8 @@ class ZundleFile(io.BufferedIOBase):
         return self._buffer.tell() if self._mode == _MODE_READ else self._pos
 
 
-def open(file, mode="rb", *, threads=None, member_size=None, checksum=False, max_length=None):
-    """open(file, mode="rb", *, threads=None, member_size=None, checksum=False, max_length=None)
+def open(file, mode="rb", *, threads=None, member_size=None, checksum=None, max_length=None):
+    """open(file, mode="rb", *, threads=None, member_size=None, checksum=None, max_length=None)
 
     A ZundleFile over file (a path or a binary file object), in mode "rb",
     "wb", "xb" or "ab", as lzma.open opens an xz file."""
@@ -249,14 +326,15 @@ def _opened(obj, mode):
     return builtins.open(obj, mode) if is_path(obj) else None
 
 
-def compress_objects(src, dst, progress=None):
+def compress_objects(src, dst, progress=None, checksum=None, member_size=None, threads=None):
     """compress_file where src or dst is a file object: src read to its end,
     the compressed file written to dst."""
     in_file = _opened(src, "rb")
     out_file = _opened(dst, "wb")
     try:
         counter = _Counter(out_file or dst)
-        with ZundleFile(counter, "wb") as z:
+        with ZundleFile(counter, "wb", checksum=checksum, member_size=member_size,
+                        threads=threads) as z:
             n = copy_stream(in_file or src, z)
         return n, counter.count
     finally:
@@ -265,13 +343,18 @@ def compress_objects(src, dst, progress=None):
                 f.close()
 
 
-def decompress_objects(src, dst, max_length=None, progress=None):
-    """decompress_file where src or dst is a file object."""
+def decompress_objects(src, dst, max_length=None, progress=None, threads=None):
+    """decompress_file where src or dst is a file object. Damage found at the
+    end is raised once every decoded byte is written to dst."""
     in_file = _opened(src, "rb")
     out_file = _opened(dst, "wb")
     try:
-        with ZundleFile(in_file or src, "rb", max_length=max_length) as z:
-            n = copy_stream(z, out_file or dst)
+        with ZundleFile(in_file or src, "rb", max_length=max_length, threads=threads) as z:
+            try:
+                n = copy_stream(z, out_file or dst)
+            except _DECODED_ERRORS as e:
+                (out_file or dst).write(e.data)
+                raise
             return z._buffer.raw.compressed, n
     finally:
         for f in (in_file, out_file):

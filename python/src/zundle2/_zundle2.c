@@ -3,8 +3,14 @@
  * while it codes, so that threads compress at once; it takes the GIL back
  * every 64 KiB, for the caller's progress callable and to see Ctrl-C. Each
  * codec status other than ZUNDLE2_OK raises its own subclass of
- * zundle2.Error; an input or output that cannot be opened raises the OSError
- * that open() would. */
+ * zundle2.Error, whose message is the library's text of the status; an input
+ * or output that cannot be opened raises the OSError that open() would.
+ *
+ * The module is initialised in phases and keeps its exception classes and
+ * stream types in its own state, not in C globals, so that each interpreter
+ * (and each import after the module was dropped) has its own. Options that
+ * a call leaves at None come from the environment, as the programs take
+ * them (ZUNDLE2_THREADS, ZUNDLE2_CHECK, ZUNDLE2_MEMBER_SIZE). */
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
@@ -16,39 +22,43 @@
 #include <pythread.h>
 #include <zundle2/zundle2_c.h>
 
-#define LAST_STATUS ZUNDLE2_LAST_STATUS
+/* The module's state: its exception classes by status code ([0] is
+ * zundle2.Error itself, NULL for the statuses that raise an OSError
+ * instead) and its two stream types. */
+typedef struct {
+    PyObject* errors[ZUNDLE2_STATUS_COUNT];
+    PyObject* decompressorType;
+    PyObject* compressorType;
+} ModuleState;
 
-/* The exception classes, by status code; [0] is zundle2.Error itself. NULL
- * for the statuses that raise an OSError instead. */
-static PyObject* errors[LAST_STATUS + 1];
+static ModuleState* moduleState(PyObject* module) { return (ModuleState*)PyModule_GetState(module); }
 
+/* The exception class of each status, by code. What a status means is the
+ * library's text (zundle2_describe), the class's doc; `more` adds what only
+ * Python has. */
 static const struct {
     const char* name; /* NULL: raised as the OSError of its errno */
-    const char* doc;
-} errorNames[LAST_STATUS + 1] = {
-    {"Error", "A zundle2 call failed; the subclass names the status."},
-    {"TrailerMismatchError",
-     "The trailer after the coded data is not ZUN2: the data is damaged. "
-     "The decoded bytes are in the exception's data attribute (decompress)."},
-    {"NotCompressedError", "Shorter than the 4-byte length field, or a header that cannot be true."},
-    {"TooLargeError", "More than MAX_LENGTH bytes for a temporary copy (no longer raised by compress)."},
-    {"InputShrankError", "The input ended before the length measured at the start."},
-    {"ReadError", "Reading the input failed."},
-    {"WriteError", "Writing the output failed."},
-    {"TempFileError", "A temporary copy of the input could not be kept."},
-    {"NoMemoryError", "The model's memory could not be obtained."},
-    {"TruncatedError", "The coded data ended before the length in the header was decoded."},
-    {"TooLongError", "The length in the header exceeds max_length."},
-    {"StoppedError", "The call was stopped."},
-    {"InputGrewError", "The input grew while it was read."},
+    const char* more;
+} errorNames[ZUNDLE2_STATUS_COUNT] = {
+    {"Error", NULL},
+    {"TrailerMismatchError", "The decoded bytes are in the exception's data attribute."},
+    {"NotCompressedError", NULL},
+    {"TooLargeError", "No longer raised by compress, which writes members."},
+    {"InputShrankError", NULL},
+    {"ReadError", NULL},
+    {"WriteError", NULL},
+    {"TempFileError", NULL},
+    {"NoMemoryError", NULL},
+    {"TruncatedError", NULL},
+    {"TooLongError", NULL},
+    {"StoppedError", NULL},
+    {"InputGrewError", NULL},
     {NULL, NULL}, /* ZUNDLE2_CANNOT_OPEN_INPUT */
     {NULL, NULL}, /* ZUNDLE2_CANNOT_OPEN_OUTPUT */
-    {"SameFileError", "The output names the input file itself; nothing was written."},
-    {"OutputTooSmallError", "The output does not fit the buffer given."},
-    {"ChecksumMismatchError",
-     "A member's bytes do not match its checksum: the data is damaged. The decoded bytes "
-     "are in the exception's data attribute (decompress)."},
-    {"BadMemberError", "A member's header does not fit the file."},
+    {"SameFileError", "Nothing was written."},
+    {"OutputTooSmallError", NULL},
+    {"ChecksumMismatchError", "The decoded bytes are in the exception's data attribute."},
+    {"BadMemberError", NULL},
 };
 
 static int setNumber(PyObject* exc, const char* name, unsigned long long value) {
@@ -60,10 +70,11 @@ static int setNumber(PyObject* exc, const char* name, unsigned long long value) 
 
 /* A new exception of `status`, with status, bytes_in, bytes_out and errno
  * attributes; NULL (an exception set) if it cannot be made. */
-static PyObject* newError(zundle2_status status, const zundle2_details* details) {
-    PyObject* cls = status > ZUNDLE2_OK && status <= LAST_STATUS && errors[status]
-                        ? errors[status]
-                        : errors[0];
+static PyObject* newError(ModuleState* st, zundle2_status status,
+                          const zundle2_details* details) {
+    PyObject* cls = status > ZUNDLE2_OK && status < ZUNDLE2_STATUS_COUNT && st->errors[status]
+                        ? st->errors[status]
+                        : st->errors[0];
     PyObject* message = details->system_error
                             ? PyUnicode_FromFormat("%s: %s", zundle2_describe(status),
                                                    strerror(details->system_error))
@@ -81,12 +92,30 @@ static PyObject* newError(zundle2_status status, const zundle2_details* details)
 }
 
 /* Raises the exception of `status`; returns NULL. */
-static PyObject* raise(zundle2_status status, const zundle2_details* details) {
-    PyObject* exc = newError(status, details);
+static PyObject* raise(ModuleState* st, zundle2_status status, const zundle2_details* details) {
+    PyObject* exc = newError(st, status, details);
     if (exc) {
         PyErr_SetObject((PyObject*)Py_TYPE(exc), exc);
         Py_DECREF(exc);
     }
+    return NULL;
+}
+
+/* The statuses after which every byte was decoded: their exception carries
+ * the decoded bytes that the call has not returned, in its data attribute. */
+static int keepsDecoded(zundle2_status status) {
+    return status == ZUNDLE2_TRAILER_MISMATCH || status == ZUNDLE2_CHECKSUM_MISMATCH;
+}
+
+/* Raises the exception of `status` with `decoded` (a new reference, taken;
+ * NULL: an exception is set already) as its data; returns NULL. */
+static PyObject* raiseWithData(ModuleState* st, zundle2_status status,
+                               const zundle2_details* details, PyObject* decoded) {
+    PyObject* exc = decoded ? newError(st, status, details) : NULL;
+    if (exc && PyObject_SetAttrString(exc, "data", decoded) == 0)
+        PyErr_SetObject((PyObject*)Py_TYPE(exc), exc);
+    Py_XDECREF(exc);
+    Py_XDECREF(decoded);
     return NULL;
 }
 
@@ -139,20 +168,47 @@ static int unsignedOption(PyObject* value, const char* name, uint64_t limit, uin
     return 0;
 }
 
-/* threads=, checksum= and member_size= (NULL: not taken by the function). */
+/* The threads= keyword: None for automatic, else a non-negative int. */
+static int threadCount(PyObject* value, uint32_t* threads) {
+    long n;
+    if (!value || value == Py_None) return 0;
+    if (!PyLong_Check(value) || PyBool_Check(value)) {
+        PyErr_Format(PyExc_TypeError, "threads must be an int or None, not %.100s",
+                     Py_TYPE(value)->tp_name);
+        return -1;
+    }
+    n = PyLong_AsLong(value);
+    if (n == -1 && PyErr_Occurred()) return -1;
+    if (n < 0 || n > 1024) {
+        PyErr_SetString(PyExc_ValueError, "threads must be between 0 and 1024, or None");
+        return -1;
+    }
+    *threads = (uint32_t)n;
+    return 0;
+}
+
+/* threads=, checksum= and member_size= (NULL: not taken by the function):
+ * the environment's values first, as the programs read them, then each
+ * keyword that is given and not None. A variable that is set to a value the
+ * programs refuse raises ValueError, naming it. */
 static int setCoding(zundle2_options* options, PyObject* threads, PyObject* checksum,
                      PyObject* memberSize) {
+    char error[512];
     uint64_t n = 0;
-    if (unsignedOption(threads, "threads", 1024, &n) < 0) return -1;
-    options->threads = (uint32_t)n;
-    if (checksum) {
+    if (zundle2_options_from_environment(options, error, sizeof error) < 0) {
+        PyErr_SetString(PyExc_ValueError, error);
+        return -1;
+    }
+    if (threadCount(threads, &options->threads) < 0) return -1;
+    if (checksum && checksum != Py_None) {
         int on = PyObject_IsTrue(checksum);
         if (on < 0) return -1;
         options->checksum = on;
     }
-    n = 0;
-    if (unsignedOption(memberSize, "member_size", ZUNDLE2_MAX_LENGTH, &n) < 0) return -1;
-    options->member_size = n;
+    if (memberSize && memberSize != Py_None) {
+        if (unsignedOption(memberSize, "member_size", ZUNDLE2_MAX_LENGTH, &n) < 0) return -1;
+        options->member_size = n;
+    }
     return 0;
 }
 
@@ -191,9 +247,9 @@ static int setUp(Call* call, zundle2_options* options, PyObject* progress, PyObj
 
 /* The status of a finished call: the callable's own exception when it
  * stopped the call, else the status's. */
-static PyObject* failed(zundle2_status status, const zundle2_details* details) {
+static PyObject* failed(ModuleState* st, zundle2_status status, const zundle2_details* details) {
     if (status == ZUNDLE2_STOPPED && PyErr_Occurred()) return NULL;
-    return raise(status, details);
+    return raise(st, status, details);
 }
 
 /* compress(data, 9), the habit of zlib and bz2: a TypeError that says there
@@ -230,7 +286,6 @@ static PyObject* compress(PyObject* self, PyObject* args, PyObject* kwargs) {
     zundle2_status status;
     void* out = NULL;
     size_t size = 0;
-    (void)self;
     if (PyTuple_GET_SIZE(args) > 1) return noLevels(keywords);
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|$OOOO:compress", keywords, &data, &progress,
                                      &checksum, &memberSize, &threads))
@@ -244,7 +299,7 @@ static PyObject* compress(PyObject* self, PyObject* args, PyObject* kwargs) {
     status = zundle2_compress_buffer(data.buf, (size_t)data.len, &out, &size, &options, &details);
     PyEval_RestoreThread(call.thread);
     PyBuffer_Release(&data);
-    if (status != ZUNDLE2_OK) return failed(status, &details);
+    if (status != ZUNDLE2_OK) return failed(moduleState(self), status, &details);
     result = PyBytes_FromStringAndSize(out, (Py_ssize_t)size);
     zundle2_free(out);
     return result;
@@ -263,7 +318,6 @@ static PyObject* decompress(PyObject* self, PyObject* args, PyObject* kwargs) {
     zundle2_status status;
     void* out = NULL;
     size_t size = 0;
-    (void)self;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|OO$O:decompress", keywords, &data,
                                      &maxLength, &progress, &threads))
         return NULL;
@@ -281,23 +335,18 @@ static PyObject* decompress(PyObject* self, PyObject* args, PyObject* kwargs) {
         zundle2_free(out);
         return result;
     }
-    if (status == ZUNDLE2_TRAILER_MISMATCH || status == ZUNDLE2_CHECKSUM_MISMATCH) {
-        /* Every byte was decoded: the exception carries them. */
+    if (keepsDecoded(status)) {
         PyObject* decoded = PyBytes_FromStringAndSize(out, (Py_ssize_t)size);
-        PyObject* exc = decoded ? newError(status, &details) : NULL;
         zundle2_free(out);
-        if (exc && PyObject_SetAttrString(exc, "data", decoded) == 0)
-            PyErr_SetObject((PyObject*)Py_TYPE(exc), exc);
-        Py_XDECREF(exc);
-        Py_XDECREF(decoded);
-        return NULL;
+        return raiseWithData(moduleState(self), status, &details, decoded);
     }
-    return failed(status, &details);
+    return failed(moduleState(self), status, &details);
 }
 
 /* compress_fd / decompress_fd: between two open file descriptors, which stay
  * open (the module works on its own duplicates). */
-static PyObject* betweenFds(PyObject* args, PyObject* kwargs, int compressing) {
+static PyObject* betweenFds(ModuleState* st, PyObject* args, PyObject* kwargs,
+                            int compressing) {
     static char* compressKeywords[] = {"src", "dst", "progress", "checksum", "member_size",
                                        "threads", NULL};
     static char* decompressKeywords[] = {"src", "dst", "max_length", "progress", "threads", NULL};
@@ -345,26 +394,24 @@ static PyObject* betweenFds(PyObject* args, PyObject* kwargs, int compressing) {
         status = ZUNDLE2_WRITE_ERROR;
         details.system_error = closeError;
     }
-    if (status != ZUNDLE2_OK) return failed(status, &details);
+    if (status != ZUNDLE2_OK) return failed(st, status, &details);
     return Py_BuildValue("KK", (unsigned long long)details.bytes_in,
                          (unsigned long long)details.bytes_out);
 }
 
 static PyObject* compressFd(PyObject* self, PyObject* args, PyObject* kwargs) {
-    (void)self;
-    return betweenFds(args, kwargs, 1);
+    return betweenFds(moduleState(self), args, kwargs, 1);
 }
 
 static PyObject* decompressFd(PyObject* self, PyObject* args, PyObject* kwargs) {
-    (void)self;
-    return betweenFds(args, kwargs, 0);
+    return betweenFds(moduleState(self), args, kwargs, 0);
 }
 
 /* The status of a path function: an input or output that cannot be opened
  * raises the OSError subclass of its errno, naming the file as open() does;
  * every other status raises its zundle2.Error. */
-static PyObject* pathFailed(zundle2_status status, const zundle2_details* details,
-                            PyObject* src, PyObject* dst) {
+static PyObject* pathFailed(ModuleState* st, zundle2_status status,
+                            const zundle2_details* details, PyObject* src, PyObject* dst) {
     if ((status == ZUNDLE2_CANNOT_OPEN_INPUT || status == ZUNDLE2_CANNOT_OPEN_OUTPUT) &&
         details->system_error) {
         PyObject* name = PyOS_FSPath(status == ZUNDLE2_CANNOT_OPEN_INPUT ? src : dst);
@@ -374,13 +421,14 @@ static PyObject* pathFailed(zundle2_status status, const zundle2_details* detail
         Py_DECREF(name);
         return NULL;
     }
-    return failed(status, details);
+    return failed(st, status, details);
 }
 
 /* compress_path / decompress_path: between two files named by paths (str,
  * bytes or os.PathLike), written whole or not at all as the zundle2 program
  * writes them. */
-static PyObject* betweenPaths(PyObject* args, PyObject* kwargs, int compressing) {
+static PyObject* betweenPaths(ModuleState* st, PyObject* args, PyObject* kwargs,
+                              int compressing) {
     static char* compressKeywords[] = {"src",      "dst",         "progress", "checksum",
                                        "member_size", "threads", NULL};
     static char* decompressKeywords[] = {"src", "dst", "max_length", "progress", "threads", NULL};
@@ -416,7 +464,7 @@ static PyObject* betweenPaths(PyObject* args, PyObject* kwargs, int compressing)
                                                    &details);
     PyEval_RestoreThread(call.thread);
     if (status != ZUNDLE2_OK)
-        pathFailed(status, &details, src, dst);
+        pathFailed(st, status, &details, src, dst);
     else
         result = Py_BuildValue("KK", (unsigned long long)details.bytes_in,
                                (unsigned long long)details.bytes_out);
@@ -427,13 +475,11 @@ done:
 }
 
 static PyObject* compressPath(PyObject* self, PyObject* args, PyObject* kwargs) {
-    (void)self;
-    return betweenPaths(args, kwargs, 1);
+    return betweenPaths(moduleState(self), args, kwargs, 1);
 }
 
 static PyObject* decompressPath(PyObject* self, PyObject* args, PyObject* kwargs) {
-    (void)self;
-    return betweenPaths(args, kwargs, 0);
+    return betweenPaths(moduleState(self), args, kwargs, 0);
 }
 
 static PyObject* decodedLength(PyObject* self, PyObject* arg) {
@@ -441,11 +487,10 @@ static PyObject* decodedLength(PyObject* self, PyObject* arg) {
     uint64_t length = 0;
     zundle2_status status;
     zundle2_details details = {0, 0, 0, 0};
-    (void)self;
     if (PyObject_GetBuffer(arg, &data, PyBUF_SIMPLE) < 0) return NULL;
     status = zundle2_decoded_length(data.buf, (size_t)data.len, &length);
     PyBuffer_Release(&data);
-    if (status != ZUNDLE2_OK) return raise(status, &details);
+    if (status != ZUNDLE2_OK) return raise(moduleState(self), status, &details);
     return PyLong_FromUnsignedLongLong(length);
 }
 
@@ -464,26 +509,13 @@ typedef struct {
     PyObject* unusedData; /* the bytes after the end (bytes) */
 } Stream;
 
-/* The threads= keyword: None for automatic, else a non-negative int. */
-static int threadCount(PyObject* value, uint32_t* threads) {
-    long n;
-    if (!value || value == Py_None) return 0;
-    if (!PyLong_Check(value) || PyBool_Check(value)) {
-        PyErr_Format(PyExc_TypeError, "threads must be an int or None, not %.100s",
-                     Py_TYPE(value)->tp_name);
-        return -1;
-    }
-    n = PyLong_AsLong(value);
-    if (n == -1 && PyErr_Occurred()) return -1;
-    if (n < 0 || n > 1024) {
-        PyErr_SetString(PyExc_ValueError, "threads must be between 0 and 1024, or None");
-        return -1;
-    }
-    *threads = (uint32_t)n;
-    return 0;
+/* The state of the module that made the stream's type. */
+static ModuleState* streamState(Stream* self) {
+    return (ModuleState*)PyType_GetModuleState(Py_TYPE(self));
 }
 
 static void streamDealloc(Stream* self) {
+    PyTypeObject* type = Py_TYPE(self);
     if (self->stream) {
         Py_BEGIN_ALLOW_THREADS
         zundle2_stream_free(self->stream);
@@ -492,7 +524,9 @@ static void streamDealloc(Stream* self) {
     if (self->lock) PyThread_free_lock(self->lock);
     Py_XDECREF(self->pending);
     Py_XDECREF(self->unusedData);
-    Py_TYPE(self)->tp_free((PyObject*)self);
+    type->tp_free((PyObject*)self);
+    /* Instances of a heap type hold a reference to it. */
+    Py_DECREF(type);
 }
 
 static Stream* newStream(PyTypeObject* type) {
@@ -512,12 +546,13 @@ static Stream* newStream(PyTypeObject* type) {
 static PyObject* streamError(Stream* self, zundle2_status status) {
     zundle2_details details;
     zundle2_stream_details(self->stream, &details);
-    return raise(status, &details);
+    return raise(streamState(self), status, &details);
 }
 
 /* Runs the stream over `in` (finish: its end) into a bytes object of at most
  * `limit` bytes (-1: all there is), growing it as it fills. Sets *used and
- * *state; NULL with an exception set on an error status. */
+ * *state; NULL with an exception set on an error status, which after damage
+ * found at the end carries this call's output as its data. */
 static PyObject* runStream(Stream* self, const uint8_t* in, size_t inSize, size_t* used,
                            Py_ssize_t limit, int finish, zundle2_stream_state* state) {
     Py_ssize_t size = limit >= 0 && limit < 65536 ? limit : 65536;
@@ -547,6 +582,12 @@ static PyObject* runStream(Stream* self, const uint8_t* in, size_t inSize, size_
         }
     }
     if (*state == ZUNDLE2_END) self->eof = 1;
+    if (status != ZUNDLE2_OK && keepsDecoded(status)) {
+        zundle2_details details;
+        zundle2_stream_details(self->stream, &details);
+        if (_PyBytes_Resize(&out, filled) < 0) return NULL;
+        return raiseWithData(streamState(self), status, &details, out);
+    }
     if (status != ZUNDLE2_OK) {
         Py_DECREF(out);
         return streamError(self, status);
@@ -572,7 +613,8 @@ static int decompressorInit(Stream* self, PyObject* args, PyObject* kwargs) {
     zundle2_options options;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|$OO:ZundleDecompressor", keywords,
                                      &maxLength, &threads) ||
-        setUp(&call, &options, NULL, maxLength) < 0 || threadCount(threads, &options.threads) < 0)
+        setUp(&call, &options, NULL, maxLength) < 0 ||
+        setCoding(&options, threads, NULL, NULL) < 0)
         return -1;
     options.progress = NULL;
     if (self->stream) zundle2_stream_free(self->stream);
@@ -683,16 +725,19 @@ static PyObject* streamFinish(Stream* self, PyObject* unused) {
 }
 
 static int compressorInit(Stream* self, PyObject* args, PyObject* kwargs) {
-    static char* keywords[] = {"length", "threads", "memory_limit", NULL};
+    static char* keywords[] = {"length", "threads", "memory_limit", "checksum", "member_size",
+                               NULL};
     PyObject* length = Py_None;
     PyObject* threads = NULL;
+    PyObject* checksum = NULL;
+    PyObject* memberSize = NULL;
     Py_ssize_t memoryLimit = ZUNDLE2_SPOOL_MEMORY;
     zundle2_options options;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O$On:ZundleCompressor", keywords, &length,
-                                     &threads, &memoryLimit))
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O$OnOO:ZundleCompressor", keywords, &length,
+                                     &threads, &memoryLimit, &checksum, &memberSize))
         return -1;
     zundle2_options_init(&options);
-    if (threadCount(threads, &options.threads) < 0) return -1;
+    if (setCoding(&options, threads, checksum, memberSize) < 0) return -1;
     if (memoryLimit < 0) {
         PyErr_SetString(PyExc_ValueError, "memory_limit must not be negative");
         return -1;
@@ -787,10 +832,6 @@ static PyMethodDef decompressorMethods[] = {
     {NULL, NULL, 0, NULL},
 };
 
-static PyTypeObject decompressorType = {
-    PyVarObject_HEAD_INIT(NULL, 0) "zundle2.ZundleDecompressor",
-};
-
 static PyMethodDef compressorMethods[] = {
     {"compress", (PyCFunction)compressorCompress, METH_O,
      "compress($self, data, /)\n--\n\n"
@@ -803,63 +844,70 @@ static PyMethodDef compressorMethods[] = {
     {NULL, NULL, 0, NULL},
 };
 
-static PyTypeObject compressorType = {
-    PyVarObject_HEAD_INIT(NULL, 0) "zundle2.ZundleCompressor",
+static PyType_Slot decompressorSlots[] = {
+    {Py_tp_doc,
+     "ZundleDecompressor(*, max_length=None, threads=None)\n--\n\n"
+     "Decodes a compressed file given in pieces, every member in order, as\n"
+     "lzma.LZMADecompressor does. max_length caps the length that the header may\n"
+     "name (TooLongError before any work). Damage found at the end raises\n"
+     "TrailerMismatchError or ChecksumMismatchError, with the output of that call\n"
+     "as its data."},
+    {Py_tp_new, decompressorNew},
+    {Py_tp_init, decompressorInit},
+    {Py_tp_dealloc, streamDealloc},
+    {Py_tp_methods, decompressorMethods},
+    {Py_tp_getset, decompressorGetSet},
+    {0, NULL},
 };
 
-static int readyTypes(PyObject* m) {
-    decompressorType.tp_basicsize = sizeof(Stream);
-    decompressorType.tp_flags = Py_TPFLAGS_DEFAULT;
-    decompressorType.tp_doc =
-        "ZundleDecompressor(*, max_length=None, threads=None)\n--\n\n"
-        "Decodes a compressed file given in pieces, every member in order, as\n"
-        "lzma.LZMADecompressor does. max_length caps the length that the header may\n"
-        "name (TooLongError before any work).";
-    decompressorType.tp_new = decompressorNew;
-    decompressorType.tp_init = (initproc)decompressorInit;
-    decompressorType.tp_dealloc = (destructor)streamDealloc;
-    decompressorType.tp_methods = decompressorMethods;
-    decompressorType.tp_getset = decompressorGetSet;
-    compressorType.tp_basicsize = sizeof(Stream);
-    compressorType.tp_flags = Py_TPFLAGS_DEFAULT;
-    compressorType.tp_doc =
-        "ZundleCompressor(length=None, *, threads=None, memory_limit=16777216)\n--\n\n"
-        "Compresses an input given in pieces into the same file as compress() gives for\n"
-        "all of it. With its length given, the output comes as the input does; without,\n"
-        "the input is held (up to memory_limit bytes in memory, beyond that in a\n"
-        "temporary file without a name) and coded by flush().";
-    compressorType.tp_new = decompressorNew;
-    compressorType.tp_init = (initproc)compressorInit;
-    compressorType.tp_dealloc = (destructor)streamDealloc;
-    compressorType.tp_methods = compressorMethods;
-    if (PyType_Ready(&decompressorType) < 0 || PyType_Ready(&compressorType) < 0) return -1;
-    Py_INCREF(&decompressorType);
-    if (PyModule_AddObject(m, "ZundleDecompressor", (PyObject*)&decompressorType) < 0) return -1;
-    Py_INCREF(&compressorType);
-    if (PyModule_AddObject(m, "ZundleCompressor", (PyObject*)&compressorType) < 0) return -1;
-    return 0;
-}
+static PyType_Spec decompressorSpec = {
+    "zundle2.ZundleDecompressor", sizeof(Stream), 0, Py_TPFLAGS_DEFAULT, decompressorSlots,
+};
+
+static PyType_Slot compressorSlots[] = {
+    {Py_tp_doc,
+     "ZundleCompressor(length=None, *, threads=None, memory_limit=16777216,\n"
+     "                 checksum=None, member_size=None)\n--\n\n"
+     "Compresses an input given in pieces into the same file as compress() gives for\n"
+     "all of it. With its length given, the output comes as the input does. Without,\n"
+     "but with a member size, each member comes once its piece is in (up to\n"
+     "memory_limit bytes of each piece in memory, beyond that in a temporary file\n"
+     "without a name); with neither, the input is held in the same way and coded by\n"
+     "flush(). checksum, member_size and threads as for compress()."},
+    {Py_tp_new, decompressorNew},
+    {Py_tp_init, compressorInit},
+    {Py_tp_dealloc, streamDealloc},
+    {Py_tp_methods, compressorMethods},
+    {0, NULL},
+};
+
+static PyType_Spec compressorSpec = {
+    "zundle2.ZundleCompressor", sizeof(Stream), 0, Py_TPFLAGS_DEFAULT, compressorSlots,
+};
 
 static PyMethodDef methods[] = {
     {"compress", (PyCFunction)(void (*)(void))compress, METH_VARARGS | METH_KEYWORDS,
-     "compress($module, /, data, *, progress=None, checksum=False, member_size=None,\n"
+     "compress($module, /, data, *, progress=None, checksum=None, member_size=None,\n"
      "         threads=None)\n--\n\n"
      "The compressed file of a bytes-like object, as bytes. There are no levels:\n"
      "every call codes the same way. checksum=True writes even a short input as one\n"
      "marked member with a CRC-32C; member_size splits a longer input into members of\n"
-     "that many bytes; threads as ZUNDLE2_THREADS (None or 0: automatic)."},
+     "that many bytes; threads counts the threads (0: automatic). Each option left\n"
+     "at None is taken, as the zundle2 program takes it, from ZUNDLE2_CHECK,\n"
+     "ZUNDLE2_MEMBER_SIZE or ZUNDLE2_THREADS when set (a bad value raises ValueError),\n"
+     "else off, 2^31 - 1 bytes and automatic."},
     {"decompress", (PyCFunction)(void (*)(void))decompress, METH_VARARGS | METH_KEYWORDS,
      "decompress($module, /, data, max_length=None, progress=None, *, threads=None)\n--\n\n"
      "The data a compressed file restores, every member; TooLongError, before the work,\n"
      "when its headers name more than max_length bytes."},
     {"compress_fd", (PyCFunction)(void (*)(void))compressFd, METH_VARARGS | METH_KEYWORDS,
-     "compress_fd(src, dst, progress=None, *, checksum=False, member_size=None, threads=None)"
+     "compress_fd(src, dst, progress=None, *, checksum=None, member_size=None, threads=None)"
      " -> (bytes_in, bytes_out)"},
     {"decompress_fd", (PyCFunction)(void (*)(void))decompressFd, METH_VARARGS | METH_KEYWORDS,
      "decompress_fd(src, dst, max_length=None, progress=None, *, threads=None)"
      " -> (bytes_in, bytes_out)"},
     {"compress_path", (PyCFunction)(void (*)(void))compressPath, METH_VARARGS | METH_KEYWORDS,
-     "compress_path(src, dst, progress=None, *, checksum=False, member_size=None, threads=None)"
+     "compress_path(src, dst, progress=None, *, checksum=None, member_size=None, threads=None)"
      " -> (bytes_in, bytes_out)"},
     {"decompress_path", (PyCFunction)(void (*)(void))decompressPath,
      METH_VARARGS | METH_KEYWORDS,
@@ -872,33 +920,82 @@ static PyMethodDef methods[] = {
     {NULL, NULL, 0, NULL},
 };
 
-static struct PyModuleDef module = {
-    PyModuleDef_HEAD_INIT, "zundle2._zundle2", "The zundle2 codec (see the zundle2 package).",
-    -1, methods, NULL, NULL, NULL, NULL,
-};
-
-PyMODINIT_FUNC PyInit__zundle2(void) {
+/* Fills the module's state: the exception classes, each documented by the
+ * library's text of its status, and the stream types. */
+static int moduleExec(PyObject* m) {
+    ModuleState* st = moduleState(m);
     int i;
-    PyObject* m = PyModule_Create(&module);
-    if (!m) return NULL;
-    for (i = 0; i <= LAST_STATUS; ++i) {
+    for (i = 0; i < ZUNDLE2_STATUS_COUNT; ++i) {
         char qualified[64];
+        PyObject* doc;
+        PyObject* cls;
         if (!errorNames[i].name) continue;
         snprintf(qualified, sizeof qualified, "zundle2.%s", errorNames[i].name);
-        errors[i] = PyErr_NewExceptionWithDoc(qualified, errorNames[i].doc,
-                                              i == 0 ? NULL : errors[0], NULL);
-        Py_XINCREF(errors[i]);
-        if (!errors[i] || PyModule_AddObject(m, errorNames[i].name, errors[i]) < 0) {
-            Py_DECREF(m);
-            return NULL;
-        }
+        if (i == 0)
+            doc = PyUnicode_FromString("A zundle2 call failed; the subclass names the status.");
+        else if (errorNames[i].more)
+            doc = PyUnicode_FromFormat("%s. %s", zundle2_describe((zundle2_status)i),
+                                       errorNames[i].more);
+        else
+            doc = PyUnicode_FromFormat("%s.", zundle2_describe((zundle2_status)i));
+        if (!doc) return -1;
+        cls = PyErr_NewExceptionWithDoc(qualified, PyUnicode_AsUTF8(doc),
+                                        i == 0 ? NULL : st->errors[0], NULL);
+        Py_DECREF(doc);
+        if (!cls) return -1;
+        st->errors[i] = cls;
+        if (PyModule_AddObjectRef(m, errorNames[i].name, cls) < 0) return -1;
     }
+    st->decompressorType = PyType_FromModuleAndSpec(m, &decompressorSpec, NULL);
+    if (!st->decompressorType ||
+        PyModule_AddObjectRef(m, "ZundleDecompressor", st->decompressorType) < 0)
+        return -1;
+    st->compressorType = PyType_FromModuleAndSpec(m, &compressorSpec, NULL);
+    if (!st->compressorType ||
+        PyModule_AddObjectRef(m, "ZundleCompressor", st->compressorType) < 0)
+        return -1;
     if (PyModule_AddStringConstant(m, "version", zundle2_version_string()) < 0 ||
         PyModule_AddIntConstant(m, "MAX_LENGTH", ZUNDLE2_MAX_LENGTH) < 0 ||
-        PyModule_AddIntConstant(m, "MODEL_MEMORY", ZUNDLE2_MODEL_MEMORY) < 0 ||
-        readyTypes(m) < 0) {
-        Py_DECREF(m);
-        return NULL;
-    }
-    return m;
+        PyModule_AddIntConstant(m, "MODEL_MEMORY", ZUNDLE2_MODEL_MEMORY) < 0)
+        return -1;
+    return 0;
 }
+
+static int moduleTraverse(PyObject* m, visitproc visit, void* arg) {
+    ModuleState* st = moduleState(m);
+    int i;
+    for (i = 0; i < ZUNDLE2_STATUS_COUNT; ++i) Py_VISIT(st->errors[i]);
+    Py_VISIT(st->decompressorType);
+    Py_VISIT(st->compressorType);
+    return 0;
+}
+
+static int moduleClear(PyObject* m) {
+    ModuleState* st = moduleState(m);
+    int i;
+    for (i = 0; i < ZUNDLE2_STATUS_COUNT; ++i) Py_CLEAR(st->errors[i]);
+    Py_CLEAR(st->decompressorType);
+    Py_CLEAR(st->compressorType);
+    return 0;
+}
+
+static void moduleFree(void* m) { moduleClear((PyObject*)m); }
+
+static PyModuleDef_Slot moduleSlots[] = {
+    {Py_mod_exec, moduleExec},
+    {0, NULL},
+};
+
+static struct PyModuleDef module = {
+    PyModuleDef_HEAD_INIT,
+    "zundle2._zundle2",
+    "The zundle2 codec (see the zundle2 package).",
+    sizeof(ModuleState),
+    methods,
+    moduleSlots,
+    moduleTraverse,
+    moduleClear,
+    moduleFree,
+};
+
+PyMODINIT_FUNC PyInit__zundle2(void) { return PyModuleDef_Init(&module); }
