@@ -194,7 +194,12 @@ class ZundleFile(io.BufferedIOBase):
                 self._buffer.close()
                 self._buffer = None
             else:
-                self._fp.write(self._compressor.flush())
+                # In pieces: the file can be far larger than memory should hold.
+                while True:
+                    piece = self._compressor._flush_piece(BUFFER_SIZE)
+                    if not piece:
+                        break
+                    self._fp.write(piece)
                 self._compressor = None
         finally:
             try:

@@ -505,6 +505,7 @@ typedef struct {
     int eof;
     int needsInput;
     int finished;
+    int flushing;         /* the compressor's end is taken in pieces */
     PyObject* pending;    /* input not used yet (bytes), the decompressor's */
     PyObject* unusedData; /* the bytes after the end (bytes) */
 } Stream;
@@ -724,6 +725,38 @@ static PyObject* streamFinish(Stream* self, PyObject* unused) {
     return out;
 }
 
+/* The compressor's end, one piece at a time, so that a caller writing the
+ * file need not hold all of it: the next piece of at most max_length bytes,
+ * b"" once the file is complete. The first call ends the input, as flush()
+ * does; the stream's error, if any, is raised by the call that meets it and
+ * by every one after. */
+static PyObject* compressorFlushPiece(Stream* self, PyObject* arg) {
+    PyObject* out = NULL;
+    size_t used = 0;
+    zundle2_stream_state state = ZUNDLE2_NEEDS_INPUT;
+    Py_ssize_t limit = PyLong_AsSsize_t(arg);
+    if (limit == -1 && PyErr_Occurred()) return NULL;
+    if (limit <= 0) {
+        PyErr_SetString(PyExc_ValueError, "max_length must be positive");
+        return NULL;
+    }
+    if (!self->stream) {
+        PyErr_SetString(PyExc_ValueError, "ZundleCompressor.__init__ was not called");
+        return NULL;
+    }
+    lockStream(self);
+    if (self->finished && !self->flushing)
+        PyErr_SetString(PyExc_ValueError, "flush() was already called");
+    else {
+        self->finished = 1;
+        self->flushing = 1;
+        self->needsInput = 0;
+        out = runStream(self, NULL, 0, &used, limit, 1, &state);
+    }
+    PyThread_release_lock(self->lock);
+    return out;
+}
+
 static int compressorInit(Stream* self, PyObject* args, PyObject* kwargs) {
     static char* keywords[] = {"length", "threads", "memory_limit", "checksum", "member_size",
                                NULL};
@@ -841,6 +874,10 @@ static PyMethodDef compressorMethods[] = {
      "flush($self, /)\n--\n\n"
      "Ends the input and returns the rest of the compressed file. InputShrankError when\n"
      "a length was given and fewer bytes came."},
+    {"_flush_piece", (PyCFunction)compressorFlushPiece, METH_O,
+     "_flush_piece($self, max_length, /)\n--\n\n"
+     "flush() in pieces: the next piece of at most max_length bytes of the rest of the\n"
+     "compressed file, b\"\" once it is complete."},
     {NULL, NULL, 0, NULL},
 };
 
