@@ -350,7 +350,10 @@ ZUNDLE2_API zundle2_stream* zundle2_decoder_create(const zundle2_options* option
  * 64 KiB). Input offered beyond `length` is not used, and the end status is
  * then ZUNDLE2_INPUT_GREW (the output a valid file of the first `length`
  * bytes); an input that ends sooner is ZUNDLE2_INPUT_SHRANK. A length above
- * ZUNDLE2_MAX_LENGTH gives ZUNDLE2_TOO_LARGE at the first call.
+ * the member size (options' member_size, else ZUNDLE2_MAX_LENGTH) is written
+ * as members, as the one-shot call writes it: each member's piece is held in
+ * a nameless temporary file until it is full, so the first output comes once
+ * the first piece is in.
  *
  * With ZUNDLE2_UNKNOWN_LENGTH the stream holds its input, up to
  * ZUNDLE2_SPOOL_MEMORY bytes in memory and beyond that in a temporary file

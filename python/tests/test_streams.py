@@ -128,10 +128,33 @@ def test_compressor_with_and_without_a_length():
         assert b"".join(out) == golden("geo.protodata")
     with pytest.raises(zundle2.InputGrewError):
         zundle2.ZundleCompressor(2).compress(b"abc")
-    c = zundle2.ZundleCompressor(4)
-    c.compress(b"abc")
-    with pytest.raises(zundle2.InputShrankError):
+    # Past the length field's limit the file is members, as compress() writes
+    # it: the first member's piece is awaited, and found short.
+    for length in (4, 2 ** 31, 2 ** 64 - 1):
+        c = zundle2.ZundleCompressor(length)
+        assert c.compress(b"abc") == b""
+        with pytest.raises(zundle2.InputShrankError):
+            c.flush()
+
+
+def test_compressor_end_in_pieces():
+    data = corpus("geo.protodata")
+    c = zundle2.ZundleCompressor()
+    c.compress(data)
+    pieces = iter(lambda: c._flush_piece(1000), b"")
+    out = list(pieces)
+    assert max(map(len, out)) == 1000 and b"".join(out) == golden("geo.protodata")
+    assert c._flush_piece(1000) == b""
+    with pytest.raises(ValueError):
+        c.compress(b"x")
+    with pytest.raises(ValueError):
         c.flush()
+    c = zundle2.ZundleCompressor(len(data) + 1)
+    c.compress(data)
+    for _ in range(2):
+        with pytest.raises(zundle2.InputShrankError):
+            while c._flush_piece(1000):
+                pass
 
 
 def test_file_functions_take_file_objects(tmp_path):

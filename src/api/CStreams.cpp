@@ -211,8 +211,6 @@ zundle2_status step(zundle2_stream* s, const void* src, size_t srcSize, size_t* 
                 return end(s, ZUNDLE2_TEMP_FILE_ERROR, state);
             }
         }
-        if (s->kind == zundle2_stream::Kind::encoder && s->length > zundle2::kMaxLength)
-            return end(s, ZUNDLE2_TOO_LARGE, state);
         if (!s->handOff.started() && !startJob(s)) return end(s, ZUNDLE2_NO_MEMORY, state);
         const bool takesInput = s->kind != zundle2_stream::Kind::spooled && !s->finished;
         size_t used = 0;

@@ -288,9 +288,39 @@ TEST(CStreams, EncoderOfKnownLengthReportsAnInputOfAnotherLength) {
     s = zundle2_encoder_create(data.size() + 1, nullptr);
     EXPECT_EQ(push(s, data, 1000, 4096).status, ZUNDLE2_INPUT_SHRANK);
     zundle2_stream_free(s);
-    s = zundle2_encoder_create(uint64_t(ZUNDLE2_MAX_LENGTH) + 1, nullptr);
-    EXPECT_EQ(push(s, data, 1000, 4096).status, ZUNDLE2_TOO_LARGE);
-    zundle2_stream_free(s);
+}
+
+// A length above the member size is written as members, as the one-shot call
+// writes it; both read the first member's piece before any output, so an
+// input that ends within it gives the same status and nothing written. Past
+// the length field's limit, the default member size splits it in the same way.
+TEST(CStreams, EncoderOfKnownLengthWritesMembersAsTheOneShotCall) {
+    const Bytes data = corpusStart("alice29.txt", 3000);
+    for (uint64_t length : {uint64_t(ZUNDLE2_MAX_LENGTH) + 1, uint64_t(1) << 40}) {
+        SCOPED_TRACE(length);
+        Bytes once;
+        size_t pos = 0;
+        const Status expected = compress(
+            length,
+            [&](uint8_t* buf, size_t size) {
+                const size_t k = std::min(size, data.size() - pos);
+                std::memcpy(buf, data.data() + pos, k);
+                pos += k;
+                return std::ptrdiff_t(k);
+            },
+            [&](const uint8_t* buf, size_t n) {
+                once.insert(once.end(), buf, buf + n);
+                return true;
+            },
+            {}, nullptr);
+        EXPECT_EQ(expected, Status::inputShrank);
+        zundle2_stream* s = zundle2_encoder_create(length, nullptr);
+        const Pushed r = push(s, data, 1000, 4096);
+        EXPECT_EQ(r.status, zundle2_status(int(expected)));
+        EXPECT_EQ(r.out, once);
+        EXPECT_TRUE(r.out.empty());
+        zundle2_stream_free(s);
+    }
 }
 
 TEST(CStreams, BoundHoldsOnRandomData) {

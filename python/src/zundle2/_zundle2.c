@@ -787,7 +787,10 @@ static int compressorInit(Stream* self, PyObject* args, PyObject* kwargs) {
         }
         n = PyLong_AsUnsignedLongLong(length);
         if (n == (unsigned long long)-1 && PyErr_Occurred()) return -1;
-        self->stream = zundle2_encoder_create(n > ZUNDLE2_MAX_LENGTH ? (uint64_t)ZUNDLE2_MAX_LENGTH + 1 : n, &options);
+        /* 2^64 - 1 would stand for an unknown length; no input reaches either,
+         * so the one below it gives the same end. */
+        if (n == ZUNDLE2_UNKNOWN_LENGTH) n -= 1;
+        self->stream = zundle2_encoder_create(n, &options);
     }
     if (!self->stream) {
         PyErr_NoMemory();
