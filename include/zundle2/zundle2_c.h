@@ -359,9 +359,9 @@ ZUNDLE2_API zundle2_stream* zundle2_decoder_create(const zundle2_options* option
  * ZUNDLE2_SPOOL_MEMORY bytes in memory and beyond that in a temporary file
  * without a name (in $TMPDIR or /tmp; nothing is left behind), and writes
  * the compressed file once zundle2_stream_finish is called: the same bytes
- * as the one-shot call on the whole input. ZUNDLE2_TOO_LARGE once more
- * than ZUNDLE2_MAX_LENGTH bytes arrive; ZUNDLE2_TEMP_FILE_ERROR when the
- * temporary file fails.
+ * as the one-shot call on the whole input (members, for more than
+ * ZUNDLE2_MAX_LENGTH bytes); ZUNDLE2_TEMP_FILE_ERROR when the temporary
+ * file fails.
  *
  * With ZUNDLE2_UNKNOWN_LENGTH and the options' member_size set, the input
  * is instead taken one member's piece at a time (up to ZUNDLE2_SPOOL_MEMORY

@@ -159,8 +159,9 @@ bool startJob(zundle2_stream* s) {
 }
 
 // Moves the held input into a new spool file once it would pass the limit.
+// Any length is held: past kMaxLength the one-shot call at the end writes
+// members.
 zundle2_status hold(zundle2_stream* s, const uint8_t* src, size_t n) {
-    if (n > zundle2::kMaxLength - s->total) return ZUNDLE2_TOO_LARGE;
     if (!s->spool && s->held.size() + n > s->memoryLimit) {
         s->spool = zundle2::openTempFile();
         if (!s->spool) {
