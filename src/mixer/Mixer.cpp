@@ -195,16 +195,17 @@ ZUN_AVX2 ZUN_FORCE_INLINE int32_t mixFewAvx2(Mixer& m) {
 // n_y * eY - (n0 + n1) * eT, which is n0 * a + n1 * b with, for y = 1,
 // a = -eT and b = eY - eT (for y = 0 the other way round): one 16-bit
 // multiply-add when both factors fit a signed half, as they do unless the
-// weighted sums are tiny (below 128), early in a run. Then the generic loop
-// runs.
+// weighted sums are tiny (below 128), early in a run. Otherwise the caller
+// runs the generic loop instead.
+// Whether learnFewAvx2 can take the update: with draws, both factors must
+// fit a signed half.
+ZUN_FORCE_INLINE bool fitsFewAvx2(const Mixer& m) { return !m.drawsReserved || (m.errY | m.errT) < 32768; }
+
 ZUN_AVX2 ZUN_FORCE_INLINE void learnFewAvx2(Mixer& m) {
+    assert(fitsFewAvx2(m));
     m.learnSumsValid = false;
     if (!m.drawsReserved) return;
     const uint32_t eY = m.errY, eT = m.errT;
-    if ((eY | eT) >= 32768) {
-        learn<Mixer::kFewLanes>(m);
-        return;
-    }
     m.drawsReserved = false;
     assert(m.reservedFrom->refills() == m.refillsAtReserve);
     const uint32_t mine = (eY - eT) & 0xFFFF, other = (0 - eT) & 0xFFFF;
@@ -239,7 +240,9 @@ ZUN_AVX2 int32_t learnAndPredictAvx2(Mixer& m, const History& h) {
     // With at most kFewLanes inputs, already cleared beyond (the program's
     // case), both halves run here; the wide lanes have a function of their
     // own, so that this path needs no stack frame for their registers.
-    if (m.learnN > Mixer::kFewLanes || m.nInputs != m.clearedFrom || m.nInputs > Mixer::kFewLanes)
+    // An update whose factors do not fit the multiply-adds goes there too.
+    if (m.learnN > Mixer::kFewLanes || m.nInputs != m.clearedFrom || m.nInputs > Mixer::kFewLanes ||
+        !fitsFewAvx2(m))
         return learnAndPredictWideAvx2(m, h);
     learnFewAvx2(m);
     m.selectedSet = int32_t((h.c1() >> 5) + 8 * h.textIndicator());
