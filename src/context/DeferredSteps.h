@@ -24,15 +24,7 @@ void stepContexts(HashedContext* contexts, int n, uint32_t c, const uint32_t*& d
 // The same, always one step at a time.
 void stepContextsOneByOne(HashedContext* contexts, int n, uint32_t c, const uint32_t*& draw);
 
-// Whether stepContexts runs a vector form on this processor.
+// Whether stepContexts runs the vector form on this processor.
 bool stepContextsInVectors();
-
-// The forms of the steps, which all give the same states and take the same
-// draws: one at a time, eight steps at a time (AVX2), and a whole set at once
-// (AVX-512 with its byte permutes). stepContexts runs the widest one that the
-// processor has, for tests and measurements stepContextsAs the one named.
-enum class StepForm { oneByOne, eightLanes, wholeSet };
-bool canStepAs(StepForm form);
-void stepContextsAs(StepForm form, HashedContext* contexts, int n, uint32_t c, const uint32_t*& draw);
 
 }  // namespace zundle2
