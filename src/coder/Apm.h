@@ -50,8 +50,9 @@ public:
     // The refined probability for the mixer's p, which lies at stretch value
     // `stretch`, from its pair of bins.
     static int32_t refine(int32_t p, int32_t stretch, const ApmBin* pair) {
-        const int32_t w = stretch & 31;
-        const int32_t a = (estimate(pair[0]) * (32 - w) + estimate(pair[1]) * w) >> 5;
+        // e0 (32 - w) + e1 w, with one multiplication.
+        const int32_t w = stretch & 31, e0 = estimate(pair[0]);
+        const int32_t a = (e0 * 32 + (estimate(pair[1]) - e0) * w) >> 5;
         return (3 * a + p) >> 2;
     }
     int32_t refine(int32_t p, int32_t stretch, int32_t ctx) const {

@@ -36,12 +36,14 @@ public:
         bufSize = size;
         buf = cells;
         buf[0] = 1;
+        cell = buf;
         partial = 1;
         last = cells[size - 1];
     }
     // Lets go of the buffer that attach installed.
     void detach() {
         buf = nullptr;
+        cell = nullptr;
         bufSize = 0;
     }
 
@@ -84,6 +86,9 @@ private:
     uint32_t partial = 0;
     uint32_t last = 0;
     uint32_t text = 0;
+    // The cell of the partial byte, &buf[pos & (bufSize - 1)]: found once
+    // a byte rather than on every bit.
+    uint8_t* cell = nullptr;
 };
 
 // For a caller that does not know the position: calls f(BitPos<k>()) with
@@ -111,21 +116,22 @@ inline void atNextBitPos(const History& h, F&& f) {
 template <uint32_t kBitPos>
 inline void History::recordAt(uint32_t bit) {
     assert(bitPos < 8 && stepFor((bitPos + 1) & 7) == kBitPos && bit <= 1);
-    const uint32_t mask = bufSize - 1;
-    uint8_t& cell = buf[pos & mask];
-    cell = uint8_t(cell * 2u + bit);
-    partial = cell;
+    assert(cell == &buf[pos & (bufSize - 1)]);
+    const uint32_t value = uint32_t(uint8_t(partial * 2u + bit));
+    *cell = uint8_t(value);
+    partial = value;
     bitPos = kBitPos == kPlainBit ? bitPos + 1 : kBitPos;
     if constexpr (kBitPos == 0) {
-        uint32_t* seen = lastSeen[cell];
+        uint32_t* seen = lastSeen[value];
         seen[3] = seen[2];
         seen[2] = seen[1];
         seen[1] = seen[0];
         seen[0] = pos;
         text = lastSeen[0][3] < lastSeen[32][3] ? 1u : 0u;
-        last = cell;
+        last = value;
         ++pos;
-        buf[pos & mask] = 1;
+        cell = &buf[pos & (bufSize - 1)];
+        *cell = 1;
         partial = 1;
     }
     if constexpr (kBitPos == 0 || kBitPos == 4) {

@@ -57,14 +57,18 @@ int Mixer::prepareLanes(int n) {
 // The probability from the weighted sums and the count masses of predict,
 // which also keeps the sums that the update needs (the inputs it needs are
 // in learnInputs).
+// The update weighs every input with w + 48: the same sums plus 48 times
+// the count mass. With the weights offset by -bias (bias * mass taken off
+// dot0 and dot1), the sums come from the offset ones in one multiplication.
+template <uint32_t kBias = 0>
 ZUN_FORCE_INLINE static int32_t mixed(Mixer& m, uint32_t dot0, uint32_t dot1, uint32_t mass0,
                                       uint32_t mass1) {
     m.learnN = m.nInputs;
-    // The update weighs every input with w + 48: the same sums plus 48 times
-    // the count mass.
-    m.learnSum0 = dot0 + 48 * mass0;
-    m.learnSum1 = dot1 + 48 * mass1;
+    m.learnSum0 = dot0 + (kBias + 48) * mass0;
+    m.learnSum1 = dot1 + (kBias + 48) * mass1;
     m.learnSumsValid = true;
+    dot0 += kBias * mass0;
+    dot1 += kBias * mass1;
 
     // Both are positive and below 2^31, so unsigned arithmetic gives the
     // same quotients with plain shifts and an unsigned division.
@@ -187,24 +191,24 @@ ZUN_AVX2 ZUN_FORCE_INLINE int32_t mixFewAvx2(Mixer& m) {
     const uint32_t packedMass = uint32_t(_mm_extract_epi32(sums, 2));
     const uint32_t mass0 = packedMass & 0xFFFF, mass1 = packedMass >> 16;
     assert(mass0 + mass1 <= uint32_t(Mixer::kMaxMass));
-    return mixed(m, uint32_t(_mm_cvtsi128_si32(sums)) + (mass0 << 15),
-                 uint32_t(_mm_extract_epi32(sums, 1)) + (mass1 << 15), mass0, mass1);
+    return mixed<32768>(m, uint32_t(_mm_cvtsi128_si32(sums)), uint32_t(_mm_extract_epi32(sums, 1)), mass0, mass1);
 }
 
 // learn<kFewLanes> by hand. A lane's step before rounding is
 // n_y * eY - (n0 + n1) * eT, which is n0 * a + n1 * b with, for y = 1,
 // a = -eT and b = eY - eT (for y = 0 the other way round): one 16-bit
 // multiply-add when both factors fit a signed half, as they do unless the
-// weighted sums are tiny (below 128), early in a run. Then the generic loop
-// runs.
+// weighted sums are tiny (below 128), early in a run. Otherwise the caller
+// runs the generic loop instead.
+// Whether learnFewAvx2 can take the update: with draws, both factors must
+// fit a signed half.
+ZUN_FORCE_INLINE bool fitsFewAvx2(const Mixer& m) { return !m.drawsReserved || (m.errY | m.errT) < 32768; }
+
 ZUN_AVX2 ZUN_FORCE_INLINE void learnFewAvx2(Mixer& m) {
+    assert(fitsFewAvx2(m));
     m.learnSumsValid = false;
     if (!m.drawsReserved) return;
     const uint32_t eY = m.errY, eT = m.errT;
-    if ((eY | eT) >= 32768) {
-        learn<Mixer::kFewLanes>(m);
-        return;
-    }
     m.drawsReserved = false;
     assert(m.reservedFrom->refills() == m.refillsAtReserve);
     const uint32_t mine = (eY - eT) & 0xFFFF, other = (0 - eT) & 0xFFFF;
@@ -239,7 +243,9 @@ ZUN_AVX2 int32_t learnAndPredictAvx2(Mixer& m, const History& h) {
     // With at most kFewLanes inputs, already cleared beyond (the program's
     // case), both halves run here; the wide lanes have a function of their
     // own, so that this path needs no stack frame for their registers.
-    if (m.learnN > Mixer::kFewLanes || m.nInputs != m.clearedFrom || m.nInputs > Mixer::kFewLanes)
+    // An update whose factors do not fit the multiply-adds goes there too.
+    if (m.learnN > Mixer::kFewLanes || m.nInputs != m.clearedFrom || m.nInputs > Mixer::kFewLanes ||
+        !fitsFewAvx2(m))
         return learnAndPredictWideAvx2(m, h);
     learnFewAvx2(m);
     m.selectedSet = int32_t((h.c1() >> 5) + 8 * h.textIndicator());
