@@ -21,8 +21,9 @@
 // changes. So it takes its draws at step 2, with the quotients of its step,
 // whose divisions then run beside the models' work, and learns just before
 // it predicts, in one call, while the models' new inputs reach the cache.
-// Steps 4, 6 and 8 take no draws and read only the history, so the coding
-// half runs them before steps 5 and 7, and no value changes.
+// Steps 4, 6 and 8 take no draws and read only the history, and steps 5 and
+// 7 read nothing that they change, so they may run anywhere between step 3
+// and step 9, and no value changes.
 // Likewise the hashed contexts of CharModel and SparseModel look up their
 // slots last: lookups take no draws and touch only their own model's
 // tables, and their lines, asked for ahead, get the time to arrive.
@@ -69,11 +70,20 @@ public:
     // bytes (kAnyLength: dense tables).
     ModelsHalf(uint32_t level, uint32_t maxBytes) : charModel(level, maxBytes), sparseModel(level, maxBytes) {}
 
-    // Both models' steps, after the history has recorded the bit.
+    // Both models' steps, after the history has recorded the bit: first
+    // their learning, then their lookups.
     template <uint32_t kBitPos>
     ZUN_FORCE_INLINE void stepModelsAt(RunState& s) {
+        learnModelsAt<kBitPos>(s);
+        lookUpModelsAt<kBitPos>(s);
+    }
+    template <uint32_t kBitPos>
+    ZUN_FORCE_INLINE void learnModelsAt(RunState& s) {
         charModel.stepAt<kBitPos>(s);
         sparseModel.stepAt<kBitPos>(s);
+    }
+    template <uint32_t kBitPos>
+    ZUN_FORCE_INLINE void lookUpModelsAt(RunState& s) {
         charModel.lookUpAt<kBitPos>(s);
         sparseModel.lookUpAt<kBitPos>(s);
     }

@@ -152,12 +152,16 @@ public:
 };
 
 // One step: both halves of BitStep.h, with the prefetches of a single thread.
+// Steps 4, 6 and 8 run between the models' learning and their lookups: at a
+// byte boundary the match table's entry, which the decoder can ask for only
+// as the step begins, arrives while CharModel and SparseModel learn the byte.
 template <uint32_t kBitPos, bool kAheadKnown>
 ZUN_NOINLINE void Predictor::updateAt(uint32_t y) {
     if constexpr (!kAheadKnown) prefetchForBit<kBitPos>(y);
     ApmBin* const apmRow = learnAt<kBitPos>(state, y, kMaxDraws);
+    ModelsHalf::learnModelsAt<kBitPos>(state);
     CodingHalf::stepModelsAt<kBitPos>(state);
-    ModelsHalf::stepModelsAt<kBitPos>(state);
+    ModelsHalf::lookUpModelsAt<kBitPos>(state);
     predict(state, apmRow);
     if constexpr (!kAheadKnown) prefetchGuesses<kBitPos>();
 }
