@@ -114,7 +114,7 @@ ZUN_AVX2 void stepAvx2(HashedContext* contexts, int n, uint32_t c, const uint32_
     if (!v.fits) return stepContextsOneByOne(contexts, n, c, drawOut);
     // At the first boundary the first byte's first state lies outside any
     // slot; all the contexts are there together, so one test covers them.
-    if (n == 0 || contexts[0].firstState != contexts[0].nibbleSlots[0] + 1)
+    if (n == 0 || !contexts[0].started)
         return stepContextsOneByOne(contexts, n, c, drawOut);
     // A local copy, so that the pointer passes from one context to the next
     // in a register rather than through memory.

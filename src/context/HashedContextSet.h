@@ -48,6 +48,7 @@ public:
     // is tested once for the set; the compact lookups are out of line.
     void lookUp(const uint32_t* hashes) {
         prefetchedNibble = kNoNibble;
+        if (!contexts[0].started) start();
         if (compact) return lookUpCompact(hashes);
         static_assert(n <= 9, "the unroll count below covers the set");
 #pragma GCC unroll 9
@@ -104,6 +105,11 @@ private:
         for (int k = 0; k < n; ++k) assert(contexts[k].table.compact() == compact);
     }
 
+    // At the first boundary: from now on every context's first state is in
+    // its slot (see HashedContext::firstState).
+    ZUN_NOINLINE void start() {
+        for (int i = 0; i < n; ++i) contexts[i].started = true;
+    }
     ZUN_NOINLINE void lookUpCompact(const uint32_t* hashes) {
         for (int i = 0; i < n; ++i) {
             contexts[i].template lookUpIn<true>(hashes[i]);

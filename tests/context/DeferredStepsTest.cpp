@@ -43,7 +43,7 @@ void arrange(ContextSet& a, ContextSet& b, std::mt19937& rng, bool first) {
             HashedContext& x = set->contexts[i];
             x.nibbleSlots[0] = x.table.slot(high).bytes;
             x.nibbleSlots[1] = x.table.slot(low).bytes;
-            if (!first) x.firstState = x.nibbleSlots[0] + 1;
+            if (!first) x.started = true;
         }
     }
 }
@@ -76,7 +76,7 @@ TEST(DeferredSteps, VectorFormMatchesStepsOneByOne) {
                                       size_t(1) << kBits),
                           0)
                     << "context " << i;
-                EXPECT_EQ(*a.contexts[i].firstState, *b.contexts[i].firstState) << "context " << i;
+                EXPECT_EQ(*a.contexts[i].firstState(), *b.contexts[i].firstState()) << "context " << i;
             }
         }
     }

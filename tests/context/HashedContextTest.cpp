@@ -94,7 +94,7 @@ TEST_F(HashedContextTest, SetContextStepsTheStatesOfTheLastByte) {
     HashSlot high{}, low{};
     ctx.nibbleSlots[0] = high.bytes;
     ctx.nibbleSlots[1] = low.bytes;
-    ctx.firstState = &high.bytes[1];
+    ctx.started = true;  // the first state is node 1 of `high`
     const Random before = test::state().random;
     plain::setContext(ctx, 0x12345678u, test::history(), test::state().random);
     // A fresh state becomes 1 after a 1, 2 after a 0.
@@ -105,7 +105,7 @@ TEST_F(HashedContextTest, SetContextStepsTheStatesOfTheLastByte) {
     EXPECT_EQ(drawsSince(before), 0);
     EXPECT_EQ(ctx.hash, 0x12345678u);
     EXPECT_EQ(ctx.nibbleSlots[0], ctx.table.slots[bucketOf(0x12345678u)].bytes);
-    EXPECT_EQ(ctx.firstState, ctx.table.slots[bucketOf(0x12345678u)].bytes + 1);
+    EXPECT_EQ(ctx.firstState(), ctx.table.slots[bucketOf(0x12345678u)].bytes + 1);
 }
 
 // A state byte that predicted two bits (both nibbles in one slot, node 1) is
@@ -117,7 +117,7 @@ TEST_F(HashedContextTest, SharedStateStepsInBitOrder) {
     HashSlot shared{};
     shared.bytes[1] = 3;
     ctx.nibbleSlots[0] = ctx.nibbleSlots[1] = shared.bytes;
-    ctx.firstState = &shared.bytes[1];
+    ctx.started = true;
     plain::setContext(ctx, 0x12345678u, test::history(), test::state().random);
     EXPECT_EQ(shared.bytes[1], 4);
 }
