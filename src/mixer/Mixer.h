@@ -55,12 +55,6 @@ public:
     void setPacked(int i, uint32_t pair) {
         assert(i < kMaxInputs);
         inputs[i] = pair;
-#if defined(__GNUC__)
-        // Each input stays one plain store: the compiler would otherwise join
-        // neighbouring stores into a vector built lane by lane from the
-        // registers, which takes twice the instructions.
-        __asm__("" : "+m"(inputs[i]));
-#endif
     }
 
     // Chooses the weight set from the history and returns P(next bit = 1)
