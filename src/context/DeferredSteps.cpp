@@ -112,6 +112,10 @@ ZUN_AVX2 __m256i loadPair(const uint8_t* low, const uint8_t* high) {
 ZUN_AVX2 void stepAvx2(HashedContext* contexts, int n, uint32_t c, const uint32_t*& drawOut) {
     const VectorSteps& v = vectorSteps();
     if (!v.fits) return stepContextsOneByOne(contexts, n, c, drawOut);
+    // At the first boundary the first byte's first state lies outside any
+    // slot; all the contexts are there together, so one test covers them.
+    if (n == 0 || !contexts[0].started)
+        return stepContextsOneByOne(contexts, n, c, drawOut);
     // A local copy, so that the pointer passes from one context to the next
     // in a register rather than through memory.
     const uint32_t* draw = drawOut;
@@ -136,9 +140,9 @@ ZUN_AVX2 void stepAvx2(HashedContext* contexts, int n, uint32_t c, const uint32_
         uint8_t* const high = context.nibbleSlots[0];
         uint8_t* const low = context.nibbleSlots[1];
         // One slot for both nibbles (the nibble's lookup came back to the
-        // bucket's front slot), or the first byte's state outside any slot:
-        // the steps must see each other's results, so one at a time.
-        if (high == low || context.firstState != high + 1) {
+        // bucket's front slot): the steps must see each other's results, so
+        // one at a time.
+        if (high == low) {
             draw = stepOne(context, c, draw);
             continue;
         }

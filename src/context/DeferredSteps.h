@@ -3,8 +3,9 @@
 // Where the processor has AVX2, the eight steps of a context run as one
 // vector: its two slots are loaded whole, the eight states shuffled out of
 // them, stepped together (each random state takes the next draw in bit order)
-// and shuffled back. Everywhere else, and for a context whose two slots are
-// the same slot, the steps run one by one as HashedContext::step runs them.
+// and shuffled back. Everywhere else, at the first boundary, and for a
+// context whose two slots are the same slot, the steps run one by one as
+// HashedContext::step runs them.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +19,8 @@ namespace zundle2 {
 // from `draw` on and leaves it past the last one taken; at least 8 * n draws
 // must be readable there (see Random::peek). `vectors` is the run's choice of
 // paths (useAvx2, as RunState keeps it): with it the vector form runs where
-// the step table fits it.
+// the step table fits it. The contexts are all at their first boundary or
+// none is, as those of one set are, which are looked up together.
 void stepContexts(HashedContext* contexts, int n, uint32_t c, const uint32_t*& draw, bool vectors);
 
 // The same, always one step at a time.

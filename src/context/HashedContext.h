@@ -65,12 +65,13 @@ public:
         nibbleSlots[1] = table.find(hash)->bytes;
     }
     // lookUp and lookupNibble for a caller that knows whether the table is
-    // compact (see HashTable::findIn).
+    // compact (see HashTable::findIn). lookUpIn leaves `started` to the
+    // caller, which sets it once after the first boundary's lookup (a set
+    // does so for all of its contexts at once).
     template <bool kCompact>
     void lookUpIn(uint32_t h) {
         hash = h;
         nibbleSlots[0] = table.findIn<kCompact>(h)->bytes;
-        firstState = nibbleSlots[0] + 1;
     }
     template <bool kCompact>
     void lookupNibbleIn(const ByteHash& byteHash, uint32_t term) {
@@ -113,10 +114,12 @@ public:
     // current byte, where its states are stepped at the next boundary, even
     // if a later lookup has moved other contents there since.
     uint8_t* nibbleSlots[2];
-    // The state that predicted bit 0 (node 1 of nibbleSlots[0]); until the
-    // first boundary `unused`, a state 0 that nothing reads: stepping it once
-    // draws nothing, since it lies far below the random states.
-    uint8_t* firstState = &unused;
+    // The state that predicted bit 0: node 1 of nibbleSlots[0] once a lookup
+    // at a boundary has set `started`; until then `unused`, a state 0 that
+    // nothing reads: stepping it once draws nothing, since it lies far below
+    // the random states.
+    uint8_t* firstState() { return started ? nibbleSlots[0] + 1 : &unused; }
+    bool started = false;
 
 private:
     uint8_t unused = 0;
@@ -124,7 +127,7 @@ private:
 
 inline void HashedContext::step(const ByteSteps& steps, const uint32_t*& draw) {
     for (uint32_t i = 0; i < 8; ++i) {
-        uint8_t* p = i == 0 ? firstState : nibbleSlots[i / 4] + steps.node[i];
+        uint8_t* p = i == 0 ? firstState() : nibbleSlots[i / 4] + steps.node[i];
         *p = stepStateIn(steps.row[i], *p, draw);
     }
 }
@@ -132,7 +135,7 @@ inline void HashedContext::step(const ByteSteps& steps, const uint32_t*& draw) {
 inline void HashedContext::lookUp(uint32_t h) {
     hash = h;
     nibbleSlots[0] = table.find(h)->bytes;
-    firstState = nibbleSlots[0] + 1;
+    started = true;
 }
 
 inline void HashedContext::setContext(uint32_t h, const ByteSteps& steps, const uint32_t*& draw) {

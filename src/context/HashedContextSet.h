@@ -7,6 +7,7 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "Compiler.h"
@@ -47,10 +48,14 @@ public:
     // is tested once for the set; the compact lookups are out of line.
     void lookUp(const uint32_t* hashes) {
         prefetchedNibble = kNoNibble;
+        if (!contexts[0].started) start();
         if (compact) return lookUpCompact(hashes);
         static_assert(n <= 9, "the unroll count below covers the set");
 #pragma GCC unroll 9
-        for (int i = 0; i < n; ++i) contexts[i].template lookUpIn<false>(hashes[i]);
+        for (int i = 0; i < n; ++i) {
+            contexts[i].template lookUpIn<false>(hashes[i]);
+            keep(i, contexts[i].nibbleSlots[0]);
+        }
     }
     void lookUpNibble(const ByteHash& byteHash, uint32_t lastNibble) {
         const uint32_t term = HashedContext::nibbleTerm(byteHash, lastNibble);
@@ -61,16 +66,23 @@ public:
         // made here.
         if (prefetched) {
 #pragma GCC unroll 9
-            for (int i = 0; i < n; ++i) contexts[i].template lookupNibbleHashIn<false>(contexts[i].nibbleHash);
+            for (int i = 0; i < n; ++i) {
+                contexts[i].template lookupNibbleHashIn<false>(contexts[i].nibbleHash);
+                keep(i, contexts[i].nibbleSlots[1]);
+            }
         } else {
 #pragma GCC unroll 9
-            for (int i = 0; i < n; ++i) contexts[i].template lookupNibbleIn<false>(byteHash, term);
+            for (int i = 0; i < n; ++i) {
+                contexts[i].template lookupNibbleIn<false>(byteHash, term);
+                keep(i, contexts[i].nibbleSlots[1]);
+            }
         }
     }
 
-    // The packed count pair of context i for the next bit (see
-    // HashedContext::evidenceFor).
-    uint32_t evidence(int i, uint32_t half, uint32_t nibble) const { return contexts[i].evidenceFor(half, nibble); }
+    // The packed count pair of context i for the next bit, at partial nibble
+    // `nibble` (the history's nibble): HashedContext::evidenceFor of the
+    // nibble in progress, from the copy of its slot.
+    uint32_t evidence(int i, uint32_t nibble) const { return g_stateEvidence[current[i].bytes[nibble]]; }
 
     // Before the fourth bit: the buckets that the nibble lookups will need
     // if the high nibble is `nibble`. Before a byte's end: the buckets that
@@ -93,14 +105,35 @@ private:
         for (int k = 0; k < n; ++k) assert(contexts[k].table.compact() == compact);
     }
 
+    // At the first boundary: from now on every context's first state is in
+    // its slot (see HashedContext::firstState).
+    ZUN_NOINLINE void start() {
+        for (int i = 0; i < n; ++i) contexts[i].started = true;
+    }
     ZUN_NOINLINE void lookUpCompact(const uint32_t* hashes) {
-        for (int i = 0; i < n; ++i) contexts[i].template lookUpIn<true>(hashes[i]);
+        for (int i = 0; i < n; ++i) {
+            contexts[i].template lookUpIn<true>(hashes[i]);
+            keep(i, contexts[i].nibbleSlots[0]);
+        }
     }
     ZUN_NOINLINE void lookUpNibbleCompact(const ByteHash& byteHash, uint32_t term) {
-        for (int i = 0; i < n; ++i) contexts[i].template lookupNibbleIn<true>(byteHash, term);
+        for (int i = 0; i < n; ++i) {
+            contexts[i].template lookupNibbleIn<true>(byteHash, term);
+            keep(i, contexts[i].nibbleSlots[1]);
+        }
     }
 
+    // Copies the slot that context i predicts the nibble in progress from.
+    // Its states change only at the next byte boundary, after the nibble's
+    // last bit, so the copy holds them for every bit of the nibble; the bits
+    // then read every context's state at a fixed place in this set, without
+    // going through the slot pointers.
+    void keep(int i, const uint8_t* slot) { std::memcpy(current[i].bytes, slot, sizeof(HashSlot)); }
+
     HashedContext contexts[n];
+    // The slots of the nibble in progress, as they were at its lookup (see
+    // keep); before the first lookup, all zero as slot 0 is.
+    HashSlot current[n] = {};
     bool compact;
     // The high nibble whose extended hashes the contexts' nibbleHash holds,
     // made from their current hashes; kNoNibble when none.

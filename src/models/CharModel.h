@@ -116,13 +116,13 @@ ZUN_FORCE_INLINE void CharModel::lookUpAt(RunState& s) {
     if constexpr (kBitPos == 0) contexts.lookUp(orderHashes + 2);
     if constexpr (kBitPos == 4) contexts.lookUpNibble(s.byteHash, s.history.lastNibble);
     constexpr int k = kFirstInput;
-    const uint32_t half = s.history.bitPosIn<kBitPos>() >> 2, nibble = s.history.nibble;
-    s.mixer.setPacked(k + 2, contexts.evidence(0, half, nibble));
-    s.mixer.setPacked(k + 3, contexts.evidence(1, half, nibble));
+    const uint32_t nibble = s.history.nibble;
+    s.mixer.setPacked(k + 2, contexts.evidence(0, nibble));
+    s.mixer.setPacked(k + 3, contexts.evidence(1, nibble));
     // Two packed pairs add as one word: each count is at most 1020, so the
     // low half cannot carry into the high one.
     const auto pairOf = [&](int i) {
-        return contexts.evidence(i, half, nibble) + contexts.evidence(i + 1, half, nibble);
+        return contexts.evidence(i, nibble) + contexts.evidence(i + 1, nibble);
     };
     s.mixer.setPacked(k + 4, pairOf(2));
     s.mixer.setPacked(k + 5, pairOf(4));

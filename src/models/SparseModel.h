@@ -105,9 +105,9 @@ template <uint32_t kBitPos>
 ZUN_FORCE_INLINE void SparseModel::lookUpAt(RunState& s) {
     if constexpr (kBitPos == 0) contexts.lookUp(nextHashes);
     if constexpr (kBitPos == 4) contexts.lookUpNibble(s.byteHash, s.history.lastNibble);
-    const uint32_t half = s.history.bitPosIn<kBitPos>() >> 2, nibble = s.history.nibble;
+    const uint32_t nibble = s.history.nibble;
     for (int i = 0; i < 9; ++i)
-        s.mixer.setPacked(kFirstInput + i, contexts.evidence(i, half, nibble));
+        s.mixer.setPacked(kFirstInput + i, contexts.evidence(i, nibble));
 }
 
 inline void SparseModel::prefetchNextByte(const RunState& s, uint32_t c) const {

@@ -18,11 +18,10 @@ constexpr int kContexts = 4;
 
 // How a context's slots stand at the boundary.
 enum class Slots {
-    apart,     // two slots, the first byte's state in the first: the vector case
-    same,      // the nibble's lookup came back to the same slot
-    firstByte  // before the first boundary: the first state is outside the table
+    apart,  // two slots, the first byte's state in the first: the vector case
+    same    // the nibble's lookup came back to the same slot
 };
-constexpr Slots kCases[kContexts] = {Slots::apart, Slots::same, Slots::firstByte, Slots::apart};
+constexpr Slots kCases[kContexts] = {Slots::apart, Slots::same, Slots::apart, Slots::apart};
 
 struct ContextSet {
     HashedContext contexts[kContexts] = {HashedContext(kBits), HashedContext(kBits),
@@ -30,8 +29,10 @@ struct ContextSet {
 };
 
 // Fills the tables of both sets with the same random states and points their
-// contexts at the same slots, as kCases says.
-void arrange(ContextSet& a, ContextSet& b, std::mt19937& rng) {
+// contexts at the same slots, as kCases says. At the first boundary
+// (`first`), every context's first state is outside the table, as a new
+// context has it.
+void arrange(ContextSet& a, ContextSet& b, std::mt19937& rng, bool first) {
     for (int i = 0; i < kContexts; ++i) {
         uint8_t* const pa = a.contexts[i].table.slot(0).bytes;
         uint8_t* const pb = b.contexts[i].table.slot(0).bytes;
@@ -42,7 +43,7 @@ void arrange(ContextSet& a, ContextSet& b, std::mt19937& rng) {
             HashedContext& x = set->contexts[i];
             x.nibbleSlots[0] = x.table.slot(high).bytes;
             x.nibbleSlots[1] = x.table.slot(low).bytes;
-            if (kCases[i] != Slots::firstByte) x.firstState = x.nibbleSlots[0] + 1;
+            if (!first) x.started = true;
         }
     }
 }
@@ -50,7 +51,8 @@ void arrange(ContextSet& a, ContextSet& b, std::mt19937& rng) {
 // Every byte value, over random states (random ones among them) and random
 // draws: the vector form steps the same states to the same successors and
 // takes the same draws as the steps one at a time, also for the contexts that
-// it must leave to them, in the middle of the set.
+// it must leave to them, in the middle of the set, and at the first boundary
+// (the last round of each byte).
 TEST(DeferredSteps, VectorFormMatchesStepsOneByOne) {
     // The vector form runs wherever the AVX2 paths are chosen.
     EXPECT_EQ(stepContextsInVectors(), useAvx2());
@@ -59,7 +61,7 @@ TEST(DeferredSteps, VectorFormMatchesStepsOneByOne) {
         for (int round = 0; round < 4; ++round) {
             SCOPED_TRACE(testing::Message() << "byte " << c << ", round " << round);
             ContextSet a, b;
-            arrange(a, b, rng);
+            arrange(a, b, rng, round == 3);
             std::vector<uint32_t> draws(8 * kContexts + 64);
             for (uint32_t& d : draws) d = rng();
 
@@ -74,7 +76,7 @@ TEST(DeferredSteps, VectorFormMatchesStepsOneByOne) {
                                       size_t(1) << kBits),
                           0)
                     << "context " << i;
-                EXPECT_EQ(*a.contexts[i].firstState, *b.contexts[i].firstState) << "context " << i;
+                EXPECT_EQ(*a.contexts[i].firstState(), *b.contexts[i].firstState()) << "context " << i;
             }
         }
     }

@@ -5,6 +5,7 @@
 #include "context/HashedContextSet.h"
 
 #include <optional>
+#include <random>
 
 #include "context/SharedStateHelpers.h"
 #include "reference/PlainSteps.h"
@@ -94,7 +95,7 @@ TEST_F(HashedContextTest, SetContextStepsTheStatesOfTheLastByte) {
     HashSlot high{}, low{};
     ctx.nibbleSlots[0] = high.bytes;
     ctx.nibbleSlots[1] = low.bytes;
-    ctx.firstState = &high.bytes[1];
+    ctx.started = true;  // the first state is node 1 of `high`
     const Random before = test::state().random;
     plain::setContext(ctx, 0x12345678u, test::history(), test::state().random);
     // A fresh state becomes 1 after a 1, 2 after a 0.
@@ -105,7 +106,7 @@ TEST_F(HashedContextTest, SetContextStepsTheStatesOfTheLastByte) {
     EXPECT_EQ(drawsSince(before), 0);
     EXPECT_EQ(ctx.hash, 0x12345678u);
     EXPECT_EQ(ctx.nibbleSlots[0], ctx.table.slots[bucketOf(0x12345678u)].bytes);
-    EXPECT_EQ(ctx.firstState, ctx.table.slots[bucketOf(0x12345678u)].bytes + 1);
+    EXPECT_EQ(ctx.firstState(), ctx.table.slots[bucketOf(0x12345678u)].bytes + 1);
 }
 
 // A state byte that predicted two bits (both nibbles in one slot, node 1) is
@@ -117,7 +118,7 @@ TEST_F(HashedContextTest, SharedStateStepsInBitOrder) {
     HashSlot shared{};
     shared.bytes[1] = 3;
     ctx.nibbleSlots[0] = ctx.nibbleSlots[1] = shared.bytes;
-    ctx.firstState = &shared.bytes[1];
+    ctx.started = true;
     plain::setContext(ctx, 0x12345678u, test::history(), test::state().random);
     EXPECT_EQ(shared.bytes[1], 4);
 }
@@ -190,6 +191,46 @@ TEST(HashedContextSet, NibbleLookupsUseOnlyAPrefetchForTheirNibble) {
             EXPECT_EQ(set[i].hash, extended) << "context " << i;
             EXPECT_EQ(set[i].nibbleSlots[1], set[i].table.slots[bucketOf(extended)].bytes) << "context " << i;
         }
+    }
+}
+
+// A set reads each context's evidence from the copy of the slot of the
+// nibble in progress: before any lookup (slot 0, all zero), after the
+// byte-boundary lookup (the high nibble's slot) and after the nibble lookup
+// (the low one's), with the nibble's hashes made by a prefetch or not, it
+// gives what the context's own slots give.
+TEST(HashedContextSet, EvidenceIsThatOfTheNibbleInProgress) {
+    const uint32_t bits[3] = {kBits, kBits, kBits};
+    const uint32_t hashes[3] = {0x12345678u, 0x9ABCDEF0u, 0x0F1E2D3Cu};
+    const uint32_t highNibble = 0xA;
+    for (const bool prefetched : {false, true}) {
+        SCOPED_TRACE(prefetched ? "prefetched" : "not prefetched");
+        test::resetState();
+        const ByteHash& byteHash = test::state().byteHash;
+        HashedContextSet<3> set(0, bits, kAnyLength);
+        // Random states everywhere but in slot 0; each lookup finds its slot
+        // behind the front of its bucket, so that it moves to the front.
+        std::mt19937 rng(20261226);
+        for (int i = 0; i < 3; ++i) {
+            for (uint32_t slot = 1; slot < (uint32_t(1) << (kBits - 4)); ++slot)
+                for (int k = 0; k < 16; ++k) set[i].table.slots[slot].bytes[k] = uint8_t(rng() % kStateCount);
+            const uint32_t extended = hashes[i] ^ (byteHash[0][highNibble] + byteHash[1][hashes[i] & 255]);
+            set[i].table.slots[bucketOf(hashes[i]) + 1].bytes[0] = checkOf(hashes[i]);
+            set[i].table.slots[bucketOf(extended) + 2].bytes[0] = checkOf(extended);
+        }
+        const auto expectEvidenceOf = [&](uint32_t half, const char* when) {
+            SCOPED_TRACE(when);
+            for (int i = 0; i < 3; ++i)
+                for (uint32_t nibble = 1; nibble < 16; ++nibble)
+                    EXPECT_EQ(set.evidence(i, nibble), set[i].evidenceFor(half, nibble))
+                        << "context " << i << ", nibble " << nibble;
+        };
+        expectEvidenceOf(0, "before any lookup");
+        set.lookUp(hashes);
+        expectEvidenceOf(0, "after the byte-boundary lookup");
+        if (prefetched) set.prefetchNibbles(byteHash, highNibble);
+        set.lookUpNibble(byteHash, highNibble);
+        expectEvidenceOf(1, "after the nibble lookup");
     }
 }
 
