@@ -84,47 +84,59 @@ Bytes joined(Bytes a, const Bytes& b) {
 
 Bytes bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-TEST(CStreams, DecoderGivesTheOneShotBytesAndStatusInPiecesOfAnySize) {
+// The files a push decoder is fed, by name: sound, damaged, cut, of several
+// members (read in order by the stream and by offset by the one-shot call),
+// joined, foreign, too short and empty.
+Bytes pushCase(const std::string& name) {
     const Bytes worked = golden("html");
-    Bytes damaged = worked;
-    damaged[damaged.size() - 2] ^= 1;
-    const Bytes cut(worked.begin(), worked.begin() + 5000);
-    // Five marked members, read in order by the stream and by offset by the
-    // one-shot call; one of them damaged.
-    Options small;
-    small.memberSize = 1000;
-    small.checksum = true;
-    std::vector<uint8_t> members;
-    ASSERT_EQ(compress(corpusStart("alice29.txt", 4500), members, small), Status::ok);
-    Bytes damagedMember = members;
-    damagedMember[members.size() / 2] ^= 0x10;
-    struct Case {
-        const char* name;
-        Bytes packed;
-    };
-    const Case cases[] = {
-        {"html", worked},
-        {"geo.protodata", golden("geo.protodata")},
-        {"damagedTrailer", damaged},
-        {"cut", cut},
-        {"members", members},
-        {"damagedMember", damagedMember},
-        {"twoFilesJoined", joined(worked, golden("geo.protodata"))},
-        {"foreign", corpusStart("alice29.txt", 4000)},
-        {"threeBytes", Bytes{0x17, 0, 0}},
-        {"empty", Bytes{}},
-    };
-    for (const Case& c : cases) {
-        std::vector<uint8_t> once;
-        const Status expected = decompress(c.packed, once);
-        for (size_t piece : {size_t(1), size_t(7), size_t(4096), size_t(0)}) {
-            SCOPED_TRACE(std::string(c.name) + " in pieces of " + std::to_string(piece));
-            const Pushed r = pushDecode(c.packed, piece, piece == 7 ? 1000 : 65536);
-            EXPECT_EQ(int(r.status), int(expected));
-            EXPECT_TRUE(r.out == once);
-        }
+    if (name == "html") return worked;
+    if (name == "geo.protodata") return golden("geo.protodata");
+    if (name == "damagedTrailer") {
+        Bytes damaged = worked;
+        damaged[damaged.size() - 2] ^= 1;
+        return damaged;
+    }
+    if (name == "cut") return Bytes(worked.begin(), worked.begin() + 5000);
+    if (name == "members" || name == "damagedMember") {
+        // Five marked members; one of them damaged.
+        Options small;
+        small.memberSize = 1000;
+        small.checksum = true;
+        std::vector<uint8_t> members;
+        EXPECT_EQ(compress(corpusStart("alice29.txt", 4500), members, small), Status::ok);
+        if (name == "damagedMember") members[members.size() / 2] ^= 0x10;
+        return members;
+    }
+    if (name == "twoFilesJoined") return joined(worked, golden("geo.protodata"));
+    if (name == "foreign") return corpusStart("alice29.txt", 4000);
+    if (name == "threeBytes") return Bytes{0x17, 0, 0};
+    return Bytes{};  // "empty"
+}
+
+class PushDecoder : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(PushDecoder, GivesTheOneShotBytesAndStatusInPiecesOfAnySize) {
+    const Bytes packed = pushCase(GetParam());
+    std::vector<uint8_t> once;
+    const Status expected = decompress(packed, once);
+    for (size_t piece : {size_t(1), size_t(7), size_t(4096), size_t(0)}) {
+        SCOPED_TRACE("in pieces of " + std::to_string(piece));
+        const Pushed r = pushDecode(packed, piece, piece == 7 ? 1000 : 65536);
+        EXPECT_EQ(int(r.status), int(expected));
+        EXPECT_TRUE(r.out == once);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, PushDecoder,
+                         ::testing::Values("html", "geo.protodata", "damagedTrailer", "cut",
+                                           "members", "damagedMember", "twoFilesJoined",
+                                           "foreign", "threeBytes", "empty"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             for (char& ch : name)
+                                 if (ch == '.') ch = '_';
+                             return name;
+                         });
 
 // Whether bytes after a member begin another is known from 12 of them or the
 // end of the input, so the stream reads them as the one-shot call does: fewer
