@@ -67,23 +67,11 @@ work=$(cd "$work" && pwd)
 jobs=$(nproc)
 [ "$jobs" -le 8 ] || jobs=8
 
-worktrees=()
-cleanup() {
-  local w
-  for w in "${worktrees[@]}"; do
-    git -C "$root" worktree remove --force "$w" 2>/dev/null || true
-  done
-  [ ${#worktrees[@]} -eq 0 ] || git -C "$root" worktree prune 2>/dev/null || true
-}
-trap cleanup EXIT
-
-build_tree() {
-  if ! { cmake -S "$1" -B "$2" -DCMAKE_BUILD_TYPE=Release -DZUNDLE2_TESTS=OFF "-DCMAKE_CXX_FLAGS=-g" &&
-         cmake --build "$2" --target zundle2 -j "$jobs"; } > "$3" 2>&1; then
-    tail -n 30 "$3" >&2
-    die "build of $1 failed (log: $3)"
-  fi
-}
+# shellcheck source=bench-builds.sh
+. "$root/scripts/bench-builds.sh"
+# -g, so that callgrind can tell which source file each instruction came from.
+build_flags=(-DCMAKE_CXX_FLAGS=-g)
+trap remove_worktrees EXIT
 
 # resolve REV: sets BIN and LABEL (a short name for the table).
 resolve() {
@@ -94,19 +82,8 @@ resolve() {
     LABEL=tree
     return
   fi
-  local sha
-  sha=$(git -C "$root" rev-parse --verify --quiet "$1^{commit}") || die "not a commit: $1"
-  BIN=$work/bin/zundle2-$sha
-  LABEL=${sha:0:7}
-  [ -x "$BIN" ] && return
-  local src=$work/src-${sha:0:10}
-  say "building $1 (${sha:0:10}) in $src"
-  git -C "$root" worktree remove --force "$src" 2>/dev/null || true
-  rm -rf "$src"
-  git -C "$root" worktree add --detach -q "$src" "$sha"
-  worktrees+=("$src")
-  build_tree "$src" "$work/build-${sha:0:10}" "$work/logs/build-${sha:0:10}.log"
-  cp "$work/build-${sha:0:10}/zundle2" "$BIN.part" && mv "$BIN.part" "$BIN"
+  build_commit "$1"
+  LABEL=${SHA:0:7}
 }
 
 bins=()

@@ -140,25 +140,15 @@ done
 
 # --- building ---------------------------------------------------------------
 
-worktrees=()
+# shellcheck source=bench-builds.sh
+. "$root/scripts/bench-builds.sh"
+jobs=$(nproc)
+build_flags=()
 cleanup() {
-  local w
   rm -rf "$tmp"
-  for w in "${worktrees[@]}"; do
-    git -C "$root" worktree remove --force "$w" 2>/dev/null || true
-  done
-  [ ${#worktrees[@]} -eq 0 ] || git -C "$root" worktree prune 2>/dev/null || true
+  remove_worktrees
 }
 trap cleanup EXIT
-
-# build_tree SRC BUILD LOG: a Release build of the zundle2 binary only.
-build_tree() {
-  if ! { cmake -S "$1" -B "$2" -DCMAKE_BUILD_TYPE=Release -DZUNDLE2_TESTS=OFF &&
-         cmake --build "$2" --target zundle2 -j "$(nproc)"; } > "$3" 2>&1; then
-    tail -n 30 "$3" >&2
-    die "build of $1 failed (log: $3)"
-  fi
-}
 
 # resolve REV: sets BIN (a built zundle2) and LABEL (what it is).
 resolve() {
@@ -169,20 +159,9 @@ resolve() {
     LABEL="working tree at $(git -C "$root" describe --always --dirty)"
     return
   fi
-  local sha
-  sha=$(git -C "$root" rev-parse --verify --quiet "$1^{commit}") || die "not a commit: $1"
-  BIN=$work/bin/zundle2-$sha
-  LABEL="$1 = ${sha:0:10}"
-  [ "$1" != "${sha:0:${#1}}" ] || LABEL=${sha:0:10}
-  [ -x "$BIN" ] && return
-  local src=$work/src-${sha:0:10}
-  say "building $1 (${sha:0:10}) in $src"
-  git -C "$root" worktree remove --force "$src" 2>/dev/null || true
-  rm -rf "$src"
-  git -C "$root" worktree add --detach -q "$src" "$sha"
-  worktrees+=("$src")
-  build_tree "$src" "$work/build-${sha:0:10}" "$work/logs/build-${sha:0:10}.log"
-  cp "$work/build-${sha:0:10}/zundle2" "$BIN.part" && mv "$BIN.part" "$BIN"
+  build_commit "$1"
+  LABEL="$1 = ${SHA:0:10}"
+  [ "$1" != "${SHA:0:${#1}}" ] || LABEL=${SHA:0:10}
 }
 
 # --- running ----------------------------------------------------------------
