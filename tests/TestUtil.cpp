@@ -41,6 +41,13 @@ Bytes corpusStart(const std::string& name, size_t size) {
     return all;
 }
 
+Bytes noiseBytes(size_t size, uint32_t seed) {
+    Bytes b(size);
+    uint32_t x = seed;
+    for (uint8_t& v : b) v = uint8_t((x = x * 1103515245u + 12345u) >> 24);
+    return b;
+}
+
 void writeFile(const std::string& path, const Bytes& data) {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));

@@ -24,6 +24,11 @@ inline std::string binaryPath() {
 Bytes readFile(const std::string& path);
 // The first `size` bytes of the corpus file `name` (all of it if shorter).
 Bytes corpusStart(const std::string& name, size_t size);
+
+// `size` bytes of noise from a linear congruential generator started at
+// `seed`: incompressible, and seconds of work per MiB for a run to be caught
+// in the middle of.
+Bytes noiseBytes(size_t size, uint32_t seed);
 void writeFile(const std::string& path, const Bytes& data);
 
 // Runs compress on `input`, between temporary files, and returns the

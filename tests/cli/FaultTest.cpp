@@ -224,9 +224,7 @@ TEST(ShrinkingInput, IsReportedAndTheOutputRemoved) {
     ScratchDir dir;
     const std::string in = dir.path("in");
     const std::string out = dir.path("out");
-    Bytes noise(2 << 20);
-    uint32_t x = 1;
-    for (uint8_t& b : noise) b = uint8_t((x = x * 1103515245u + 12345u) >> 24);
+    const Bytes noise = noiseBytes(2 << 20, 1);
     writeFile(in, noise);
     Child child({"c", in, out});
     // Once the temporary output appears the length has been measured; coding

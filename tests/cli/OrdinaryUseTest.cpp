@@ -65,12 +65,7 @@ Bytes corpusStart(const char* name, size_t size) {
 }
 
 // Noise of 2 MiB: seconds of work, so a run can be caught in the middle.
-Bytes noise() {
-    Bytes b(2 << 20);
-    uint32_t x = 1;
-    for (uint8_t& v : b) v = uint8_t((x = x * 1103515245u + 12345u) >> 24);
-    return b;
-}
+Bytes noise() { return noiseBytes(2 << 20, 1); }
 
 // --- Standard output as the output: it carries the data and nothing else,
 // whether it is a file or a pipe; the console lines go to standard error.

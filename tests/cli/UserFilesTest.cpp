@@ -201,9 +201,7 @@ TEST_F(LockedFolder, CompleteRunIsCopiedIn) {
 }
 
 TEST_F(LockedFolder, InterruptedRunLeavesTheOutputAsItWas) {
-    Bytes noise(1 << 20);
-    uint32_t x = 7;
-    for (uint8_t& b : noise) b = uint8_t((x = x * 1103515245u + 12345u) >> 24);
+    const Bytes noise = noiseBytes(1 << 20, 7);
     writeFile(dir.path("in"), noise);
     // The run is coded into a nameless file in $TMPDIR.
     RunOptions o = as;
@@ -223,9 +221,7 @@ class EndingSignal : public ::testing::TestWithParam<int> {};
 
 TEST_P(EndingSignal, LeavesNothingBehind) {
     ScratchDir dir;
-    Bytes noise(1 << 20);
-    uint32_t x = 3;
-    for (uint8_t& b : noise) b = uint8_t((x = x * 1103515245u + 12345u) >> 24);
+    const Bytes noise = noiseBytes(1 << 20, 3);
     writeFile(dir.path("in"), noise);
     writeFile(dir.path("out"), bytes("old"));
     RunOptions o;

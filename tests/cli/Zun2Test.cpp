@@ -235,9 +235,7 @@ TEST(Zun2, MembersChecksumAndWarnings) {
 // with 128 + the signal, as zundle2's do.
 TEST(Zun2, SignalLeavesTheOldOutputAlone) {
     ScratchDir dir;
-    Bytes noise(1 << 20);
-    uint32_t x = 5;
-    for (uint8_t& b : noise) b = uint8_t((x = x * 1103515245u + 12345u) >> 24);
+    const Bytes noise = noiseBytes(1 << 20, 5);
     writeFile(dir.path("in"), noise);
     writeFile(dir.path("in.zun2"), bytes("old"));
     RunOptions o;
