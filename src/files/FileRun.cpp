@@ -58,8 +58,6 @@ Status runFiles(Direction direction, const char* inName, const char* outName,
     if (direction == Direction::compress) {
         r.length = inId.size;
         r.lengthKnown = inId.regular;
-    } else {
-        r.lengthKnown = readModelLength(inName, &r.length);
     }
     auto closeInput = [&] { std::fclose(in); };
     if (sameFile(inId, idOfName(outName))) {
@@ -83,6 +81,10 @@ Status runFiles(Direction direction, const char* inName, const char* outName,
         r.length = d.bytesIn;  // a pipe's length is what was read of it
         r.lengthKnown = true;
     }
+    // Only a decode that could not obtain its model's memory needs the
+    // length that sized the model, for its message.
+    if (direction == Direction::decompress && status == Status::noMemory)
+        r.lengthKnown = readModelLength(inName, &r.length);
     // Kept: a complete file, and a valid file of the first bytes of an input
     // that grew; the bytes of a damaged or cut file only under a new name,
     // so that a failed run never replaces what the name held.

@@ -19,7 +19,9 @@ enum class Direction { compress, decompress };
 struct FileRunReport {
     bool outputExisted = false;  // the output name held a file before the run
     bool outputDirect = false;   // standard output, a device or a pipe
-    bool lengthKnown = false;    // `length` is the input's (or the header's) length
+    // `length` is the input's length (compressing), or the one that sized
+    // the largest model (a decode that ran out of memory).
+    bool lengthKnown = false;
     uint64_t length = 0;
 };
 
