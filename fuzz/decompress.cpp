@@ -52,9 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         require(output.size() < n || output.empty() || size >= 4 + 8 + 12);
         return 0;
     }
-    // Stopped at the first progress call, after a whole chunk.
+    // Stopped at the first progress call, after a whole chunk (of the first
+    // file, or of one joined after it).
     if (status == Status::stopped) {
-        require(n > 65536 && output.size() == 65536);
+        require(output.size() >= 65536);
         return 0;
     }
     require(status == Status::ok || status == Status::trailerMismatch);
