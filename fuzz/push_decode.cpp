@@ -11,6 +11,7 @@
 #include <zundle2/zundle2.h>
 #include <zundle2/zundle2_c.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <random>
@@ -85,6 +86,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (expected == zundle2::Status::notCompressed && status != ZUNDLE2_NOT_COMPRESSED) {
         require(status != ZUNDLE2_OK);
         require(once.empty());
+        return 0;
+    }
+    // Likewise a later marked member that both reaches past the end and is
+    // longer than the cap: the one-shot call finds the first before any of
+    // its run is decoded, the stream only the second, at its header, after
+    // decoding the members before it in that run.
+    if (expected == zundle2::Status::truncated && status == ZUNDLE2_TOO_LONG) {
+        require(out.size() >= once.size() && std::equal(once.begin(), once.end(), out.begin()));
         return 0;
     }
     require(int(status) == int(expected));
