@@ -71,16 +71,21 @@ case "$variant" in
     ctest_args=(-LE golden)
     ;;
   tsan)
-    # The unit and command-line tests, whole: threads start wherever a run is
-    # long enough (the default is several), so no name picks them out. A
-    # report fails the test (the CLI tests see it on the binary's standard
+    # The unit and command-line tests, all but two groups (below): threads
+    # start wherever a run is long enough (the default is several), so no
+    # name picks them out. A report fails the test (the CLI tests see it on the binary's standard
     # error).
     dir=${BUILD_DIR:-build-tsan}
     tsan="-fsanitize=thread -fno-omit-frame-pointer"
     cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_CXX_FLAGS="$tsan" -DCMAKE_EXE_LINKER_FLAGS="$tsan"
     export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1}
-    ctest_args=(-L 'unit|cli')
+    # Left out: the progress line's tests, which check the text a person
+    # sees on a terminal and code 4 MiB each, a third of the leg's time under
+    # ThreadSanitizer. The line is drawn on the coding thread, and the
+    # threads of those runs are the ones that the library's progress and
+    # thread tests start here too.
+    ctest_args=(-L 'unit|cli' -E '^(ProgressOnTerminal|Cases/ProgressRedirect)\.')
     ;;
   fuzz)
     dir=${BUILD_DIR:-build-fuzz}
