@@ -73,8 +73,8 @@ case "$variant" in
   tsan)
     # The unit and command-line tests, all but two groups (below): threads
     # start wherever a run is long enough (the default is several), so no
-    # name picks them out. A report fails the test (the CLI tests see it on the binary's standard
-    # error).
+    # name picks them out. A report fails the test (the CLI tests see it on
+    # the binary's standard error).
     dir=${BUILD_DIR:-build-tsan}
     tsan="-fsanitize=thread -fno-omit-frame-pointer"
     cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
