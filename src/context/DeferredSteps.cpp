@@ -22,28 +22,34 @@ namespace {
 // What the vector steps look up.
 struct VectorSteps {
     // words[bit * 256 + s]: the step of state s for the bit as
-    // climb | stay << 8 | t << 16, where thresholds[t] is its threshold.
+    // t | climb << 8 | stay << 16 | draws << 31, where thresholds[t] is its
+    // threshold. The threshold's index is in the low bits, where a lane
+    // permute reads it without a shift, and the draw flag in the sign bit,
+    // where a mask of the lanes reads it without a comparison.
     uint32_t words[2 * 256] = {};
-    uint32_t thresholds[8] = {};
+    // The thresholds with their sign bits flipped, so that a signed
+    // comparison compares them as unsigned.
+    alignas(32) uint32_t thresholds[8] = {};
     // For each nibble value v: gather[v] has byte 4k = the node of v's bit
     // tree at which bit k (from the top) was predicted, and 0x80 (a zero)
     // elsewhere, so that a byte shuffle of the slot turns its four states
-    // into four words in bit order. scatter[v] has byte j = 4k where j is the
-    // node of bit k, and 0x80 (keep the slot's byte) elsewhere.
+    // into four words in bit order. scatter[v] has byte j = 4k + 1 (where a
+    // step word shifted to its successor holds it) where j is the node of
+    // bit k, and 0x80 (keep the slot's byte) elsewhere.
     alignas(16) uint8_t gather[16][16] = {};
     alignas(16) uint8_t scatter[16][16] = {};
     // Constants of the loop, as memory: a constant the compiler makes from an
     // immediate takes two operations on the shuffle port each time it is
     // made again, a load takes none.
-    alignas(32) uint32_t lastFixed[8] = {};  // kFirstRandomState - 1
     alignas(32) uint32_t eight[8] = {};
     alignas(32) uint32_t one[8] = {};
     alignas(32) uint32_t sign[8] = {};  // 2^31
     // drawAt[m][k]: the number of lanes below k whose bit is set in m, which
-    // is the draw that lane k takes when the lanes of m take draws.
-    alignas(32) uint32_t drawAt[256][8] = {};
+    // is the draw that lane k takes when the lanes of m take draws. Bytes,
+    // eight to an entry, so that the entry's address is a scaled index.
+    alignas(8) uint8_t drawAt[256][8] = {};
     // The step table fits this form: at most eight thresholds, and a step
-    // draws exactly when its state is a random one.
+    // takes at most one draw.
     bool fits = true;
 };
 
@@ -53,29 +59,29 @@ VectorSteps buildVectorSteps() {
     for (uint32_t bit = 0; bit < 2; ++bit) {
         for (uint32_t s = 0; s < uint32_t(kStateCount); ++s) {
             const StepInfo& step = g_stepTable[bit][s];
+            const uint32_t threshold = step.threshold ^ (uint32_t(1) << 31);
             int t = 0;
-            while (t < used && v.thresholds[t] != step.threshold) ++t;
+            while (t < used && v.thresholds[t] != threshold) ++t;
             if (t == used) {
                 if (used == 8) {
                     v.fits = false;
                     return v;
                 }
-                v.thresholds[used++] = step.threshold;
+                v.thresholds[used++] = threshold;
             }
-            if (step.draws != (s >= kFirstRandomState ? 1 : 0)) v.fits = false;
-            v.words[bit * 256 + s] =
-                uint32_t(step.climb) | uint32_t(step.stay) << 8 | uint32_t(t) << 16;
+            if (step.draws > 1) v.fits = false;
+            v.words[bit * 256 + s] = uint32_t(t) | uint32_t(step.climb) << 8 | uint32_t(step.stay) << 16 |
+                                     uint32_t(step.draws) << 31;
         }
     }
     for (int k = 0; k < 8; ++k) {
-        v.lastFixed[k] = kFirstRandomState - 1;
         v.eight[k] = 8;
         v.one[k] = 1;
         v.sign[k] = uint32_t(1) << 31;
     }
     for (uint32_t m = 0; m < 256; ++m)
         for (uint32_t k = 0, count = 0; k < 8; ++k) {
-            v.drawAt[m][k] = count;
+            v.drawAt[m][k] = uint8_t(count);
             count += (m >> k) & 1;
         }
     for (uint32_t value = 0; value < 16; ++value) {
@@ -83,7 +89,7 @@ VectorSteps buildVectorSteps() {
         for (uint32_t k = 0; k < 4; ++k) {
             const uint32_t node = (value | 16) >> (4 - k);
             v.gather[value][4 * k] = uint8_t(node);
-            v.scatter[value][node] = uint8_t(4 * k);
+            v.scatter[value][node] = uint8_t(4 * k + 1);
         }
     }
     return v;
@@ -129,9 +135,7 @@ ZUN_AVX2 void stepAvx2(HashedContext* contexts, int n, uint32_t c, const uint32_
     const __m256i rows = _mm256_slli_epi32(bits, 8);  // 256 * the bit of each lane
     // With the sign bits flipped, a signed comparison compares as unsigned.
     const __m256i sign = _mm256_load_si256(reinterpret_cast<const __m256i*>(v.sign));
-    const __m256i thresholds =
-        _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(v.thresholds)), sign);
-    const __m256i lastFixed = _mm256_load_si256(reinterpret_cast<const __m256i*>(v.lastFixed));
+    const __m256i thresholds = _mm256_load_si256(reinterpret_cast<const __m256i*>(v.thresholds));
     const __m256i eight = _mm256_load_si256(reinterpret_cast<const __m256i*>(v.eight));
     const uint32_t* const words = v.words;
 
@@ -160,17 +164,18 @@ ZUN_AVX2 void stepAvx2(HashedContext* contexts, int n, uint32_t c, const uint32_
             int32_t(words[at[0]]), int32_t(words[at[1]]), int32_t(words[at[2]]), int32_t(words[at[3]]),
             int32_t(words[at[4]]), int32_t(words[at[5]]), int32_t(words[at[6]]), int32_t(words[at[7]]));
 
-        // The lanes whose state is random take a draw each, at the count of
-        // the takers before them.
-        const __m256i takes = _mm256_cmpgt_epi32(states, lastFixed);
-        const uint32_t takers = uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(takes)));
-        const __m256i before = _mm256_load_si256(reinterpret_cast<const __m256i*>(v.drawAt[takers]));
+        // The lanes whose step draws take a draw each, at the count of the
+        // takers before them; the others compare the next draw, as a step
+        // one at a time does.
+        const uint32_t takers = uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(word)));
+        const __m256i before =
+            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v.drawAt[takers])));
         const __m256i r = _mm256_permutevar8x32_epi32(
             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(draw)), before);
 
-        // A draw below the threshold (unsigned) climbs; a fixed state's climb
-        // and stay are the same state, so its comparison does not matter.
-        const __m256i threshold = _mm256_permutevar8x32_epi32(thresholds, _mm256_srli_epi32(word, 16));
+        // A draw below the threshold (unsigned) climbs, any other stays: the
+        // word shifted by 8 holds the stay in the byte that holds the climb.
+        const __m256i threshold = _mm256_permutevar8x32_epi32(thresholds, word);
         const __m256i climbs = _mm256_cmpgt_epi32(threshold, _mm256_xor_si256(r, sign));
         const __m256i next = _mm256_srlv_epi32(word, _mm256_andnot_si256(climbs, eight));
 
