@@ -160,9 +160,16 @@ ZUN_AVX2 void stepAvx2(HashedContext* contexts, int n, uint32_t c, const uint32_
         alignas(32) uint32_t at[8];
         _mm256_store_si256(reinterpret_cast<__m256i*>(at), _mm256_add_epi32(states, rows));
         __asm__("" : "+m"(at));
-        const __m256i word = _mm256_setr_epi32(
-            int32_t(words[at[0]]), int32_t(words[at[1]]), int32_t(words[at[2]]), int32_t(words[at[3]]),
-            int32_t(words[at[4]]), int32_t(words[at[5]]), int32_t(words[at[6]]), int32_t(words[at[7]]));
+        // Each half is one load and three inserts, one operation each.
+        __m128i first = _mm_cvtsi32_si128(int32_t(words[at[0]]));
+        __m128i second = _mm_cvtsi32_si128(int32_t(words[at[4]]));
+        first = _mm_insert_epi32(first, int32_t(words[at[1]]), 1);
+        second = _mm_insert_epi32(second, int32_t(words[at[5]]), 1);
+        first = _mm_insert_epi32(first, int32_t(words[at[2]]), 2);
+        second = _mm_insert_epi32(second, int32_t(words[at[6]]), 2);
+        first = _mm_insert_epi32(first, int32_t(words[at[3]]), 3);
+        second = _mm_insert_epi32(second, int32_t(words[at[7]]), 3);
+        const __m256i word = _mm256_inserti128_si256(_mm256_castsi128_si256(first), second, 1);
 
         // The lanes whose step draws take a draw each, at the count of the
         // takers before them; the others compare the next draw, as a step
