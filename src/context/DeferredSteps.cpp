@@ -48,6 +48,9 @@ struct VectorSteps {
     // is the draw that lane k takes when the lanes of m take draws. Bytes,
     // eight to an entry, so that the entry's address is a scaled index.
     alignas(8) uint8_t drawAt[256][8] = {};
+    // taken[m]: the number of lanes whose bit is set in m, which a table
+    // gives in one load where a count of bits takes two operations.
+    uint8_t taken[256] = {};
     // The step table fits this form: at most eight thresholds, and a step
     // takes at most one draw.
     bool fits = true;
@@ -83,6 +86,7 @@ VectorSteps buildVectorSteps() {
         for (uint32_t k = 0, count = 0; k < 8; ++k) {
             v.drawAt[m][k] = uint8_t(count);
             count += (m >> k) & 1;
+            v.taken[m] = uint8_t(count);
         }
     for (uint32_t value = 0; value < 16; ++value) {
         for (uint32_t j = 0; j < 16; ++j) v.gather[value][j] = v.scatter[value][j] = 0x80;
@@ -189,7 +193,7 @@ ZUN_AVX2 void stepAvx2(HashedContext* contexts, int n, uint32_t c, const uint32_
         const __m256i stepped = _mm256_blendv_epi8(_mm256_shuffle_epi8(next, scatter), slots, scatter);
         _mm_store_si128(reinterpret_cast<__m128i*>(high), _mm256_castsi256_si128(stepped));
         _mm_store_si128(reinterpret_cast<__m128i*>(low), _mm256_extracti128_si256(stepped, 1));
-        draw += __builtin_popcount(takers);
+        draw += v.taken[takers];
     }
     drawOut = draw;
 }
