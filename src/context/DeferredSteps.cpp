@@ -30,19 +30,25 @@ struct VectorSteps {
     // The thresholds with their sign bits flipped, so that a signed
     // comparison compares them as unsigned.
     alignas(32) uint32_t thresholds[8] = {};
-    // For each nibble value v: gather[v] has byte 4k = the node of v's bit
-    // tree at which bit k (from the top) was predicted, and 0x80 (a zero)
-    // elsewhere, so that a byte shuffle of the slot turns its four states
-    // into four words in bit order. scatter[v] has byte j = 4k + 1 (where a
-    // step word shifted to its successor holds it) where j is the node of
-    // bit k, and 0x80 (keep the slot's byte) elsewhere.
-    alignas(16) uint8_t gather[16][16] = {};
-    alignas(16) uint8_t scatter[16][16] = {};
+    // What the steps of byte c share in every context, in lanes: lane k
+    // (0..7) is bit 7 - k of c, and the low 16 bytes hold the high nibble,
+    // whose states sit in the first slot. gather has byte 4k = the node at
+    // which bit k was predicted (in its nibble's slot), and 0x80 (a zero)
+    // elsewhere, so that a byte shuffle of the two slots turns their eight
+    // states into eight words in bit order. scatter has byte j = 4k + 1
+    // (where a step word shifted to its successor holds it) where j is the
+    // node of bit k, and 0x80 (keep the slot's byte) elsewhere. rows has
+    // 256 * bit k, the offset of the bit's row of words.
+    struct alignas(32) Lanes {
+        uint8_t gather[32];
+        uint8_t scatter[32];
+        uint32_t rows[8];
+    };
+    Lanes lanes[256] = {};
     // Constants of the loop, as memory: a constant the compiler makes from an
     // immediate takes two operations on the shuffle port each time it is
     // made again, a load takes none.
     alignas(32) uint32_t eight[8] = {};
-    alignas(32) uint32_t one[8] = {};
     alignas(32) uint32_t sign[8] = {};  // 2^31
     // drawAt[m][k]: the number of lanes below k whose bit is set in m, which
     // is the draw that lane k takes when the lanes of m take draws. Bytes,
@@ -79,7 +85,6 @@ VectorSteps buildVectorSteps() {
     }
     for (int k = 0; k < 8; ++k) {
         v.eight[k] = 8;
-        v.one[k] = 1;
         v.sign[k] = uint32_t(1) << 31;
     }
     for (uint32_t m = 0; m < 256; ++m)
@@ -88,12 +93,18 @@ VectorSteps buildVectorSteps() {
             count += (m >> k) & 1;
             v.taken[m] = uint8_t(count);
         }
-    for (uint32_t value = 0; value < 16; ++value) {
-        for (uint32_t j = 0; j < 16; ++j) v.gather[value][j] = v.scatter[value][j] = 0x80;
-        for (uint32_t k = 0; k < 4; ++k) {
-            const uint32_t node = (value | 16) >> (4 - k);
-            v.gather[value][4 * k] = uint8_t(node);
-            v.scatter[value][node] = uint8_t(4 * k + 1);
+    for (uint32_t c = 0; c < 256; ++c) {
+        VectorSteps::Lanes& lanes = v.lanes[c];
+        for (uint32_t j = 0; j < 32; ++j) lanes.gather[j] = lanes.scatter[j] = 0x80;
+        for (uint32_t k = 0; k < 8; ++k) {
+            // Bits 7..4 were predicted at nodes 1, 1b7, 1b7b6, 1b7b6b5 of the
+            // high slot, bits 3..0 at nodes 1, 1b3, 1b3b2, 1b3b2b1 of the low one.
+            const uint32_t nibble = k < 4 ? c >> 4 : c & 15;
+            const uint32_t node = (nibble | 16) >> (4 - k % 4);
+            const uint32_t half = 16 * (k / 4);
+            lanes.gather[half + 4 * (k % 4)] = uint8_t(node);
+            lanes.scatter[half + node] = uint8_t(4 * (k % 4) + 1);
+            lanes.rows[k] = 256 * ((c >> (7 - k)) & 1);
         }
     }
     return v;
@@ -129,14 +140,10 @@ ZUN_AVX2 void stepAvx2(HashedContext* contexts, int n, uint32_t c, const uint32_
     // A local copy, so that the pointer passes from one context to the next
     // in a register rather than through memory.
     const uint32_t* draw = drawOut;
-    // Lane k (0..7) of every vector below is bit 7 - k of c; the low 128 bits
-    // hold the high nibble, whose states sit in the first slot.
-    const __m256i gather = loadPair(v.gather[c >> 4], v.gather[c & 15]);
-    const __m256i scatter = loadPair(v.scatter[c >> 4], v.scatter[c & 15]);
-    const __m256i bits = _mm256_and_si256(
-        _mm256_srlv_epi32(_mm256_set1_epi32(int32_t(c)), _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0)),
-        _mm256_load_si256(reinterpret_cast<const __m256i*>(v.one)));
-    const __m256i rows = _mm256_slli_epi32(bits, 8);  // 256 * the bit of each lane
+    const VectorSteps::Lanes& lanes = v.lanes[c];
+    const __m256i gather = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes.gather));
+    const __m256i scatter = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes.scatter));
+    const __m256i rows = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes.rows));
     // With the sign bits flipped, a signed comparison compares as unsigned.
     const __m256i sign = _mm256_load_si256(reinterpret_cast<const __m256i*>(v.sign));
     const __m256i thresholds = _mm256_load_si256(reinterpret_cast<const __m256i*>(v.thresholds));
