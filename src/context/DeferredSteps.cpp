@@ -130,6 +130,66 @@ ZUN_AVX2 __m256i loadPair(const uint8_t* low, const uint8_t* high) {
     return _mm256_inserti128_si256(_mm256_castsi128_si256(a), b, 1);
 }
 
+// What the steps of every context at one byte boundary share, in registers.
+struct Shared {
+    const VectorSteps& v;
+    uint32_t c;
+    __m256i gather, scatter, rows, sign, thresholds, eight;
+};
+
+// Steps context's eight states that predicted byte c, taking draws from
+// `draw` on; returns the pointer past the draws taken.
+ZUN_AVX2 ZUN_FORCE_INLINE const uint32_t* stepInVector(HashedContext& context, const Shared& k,
+                                                        const uint32_t* draw) {
+    uint8_t* const high = context.nibbleSlots[0];
+    uint8_t* const low = context.nibbleSlots[1];
+    // One slot for both nibbles (the nibble's lookup came back to the
+    // bucket's front slot): the steps must see each other's results, so
+    // one at a time.
+    if (high == low) return stepOne(context, k.c, draw);
+    const __m256i slots = loadPair(high, low);
+    const __m256i states = _mm256_shuffle_epi8(slots, k.gather);
+
+    // Eight loads, not a gather: gathers are slow on many processors. The
+    // indexes go through memory: the empty asm keeps the compiler from
+    // taking them out of the vector one by one instead, which costs two
+    // operations each on the port that also does every shuffle here.
+    alignas(32) uint32_t at[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(at), _mm256_add_epi32(states, k.rows));
+    __asm__("" : "+m"(at));
+    // Each half is one load and three inserts, one operation each.
+    const uint32_t* const words = k.v.words;
+    __m128i first = _mm_cvtsi32_si128(int32_t(words[at[0]]));
+    __m128i second = _mm_cvtsi32_si128(int32_t(words[at[4]]));
+    first = _mm_insert_epi32(first, int32_t(words[at[1]]), 1);
+    second = _mm_insert_epi32(second, int32_t(words[at[5]]), 1);
+    first = _mm_insert_epi32(first, int32_t(words[at[2]]), 2);
+    second = _mm_insert_epi32(second, int32_t(words[at[6]]), 2);
+    first = _mm_insert_epi32(first, int32_t(words[at[3]]), 3);
+    second = _mm_insert_epi32(second, int32_t(words[at[7]]), 3);
+    const __m256i word = _mm256_inserti128_si256(_mm256_castsi128_si256(first), second, 1);
+
+    // The lanes whose step draws take a draw each, at the count of the
+    // takers before them; the others compare the next draw, as a step one
+    // at a time does.
+    const uint32_t takers = uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(word)));
+    const __m256i before =
+        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(k.v.drawAt[takers])));
+    const __m256i r =
+        _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(draw)), before);
+
+    // A draw below the threshold (unsigned) climbs, any other stays: the
+    // word shifted by 8 holds the stay in the byte that holds the climb.
+    const __m256i threshold = _mm256_permutevar8x32_epi32(k.thresholds, word);
+    const __m256i climbs = _mm256_cmpgt_epi32(threshold, _mm256_xor_si256(r, k.sign));
+    const __m256i next = _mm256_srlv_epi32(word, _mm256_andnot_si256(climbs, k.eight));
+
+    const __m256i stepped = _mm256_blendv_epi8(_mm256_shuffle_epi8(next, k.scatter), slots, k.scatter);
+    _mm_store_si128(reinterpret_cast<__m128i*>(high), _mm256_castsi256_si128(stepped));
+    _mm_store_si128(reinterpret_cast<__m128i*>(low), _mm256_extracti128_si256(stepped, 1));
+    return draw + k.v.taken[takers];
+}
+
 ZUN_AVX2 void stepAvx2(HashedContext* contexts, int n, uint32_t c, const uint32_t*& drawOut) {
     const VectorSteps& v = vectorSteps();
     if (!v.fits) return stepContextsOneByOne(contexts, n, c, drawOut);
@@ -137,71 +197,27 @@ ZUN_AVX2 void stepAvx2(HashedContext* contexts, int n, uint32_t c, const uint32_
     // slot; all the contexts are there together, so one test covers them.
     if (n == 0 || !contexts[0].started)
         return stepContextsOneByOne(contexts, n, c, drawOut);
-    // A local copy, so that the pointer passes from one context to the next
-    // in a register rather than through memory.
-    const uint32_t* draw = drawOut;
     const VectorSteps::Lanes& lanes = v.lanes[c];
-    const __m256i gather = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes.gather));
-    const __m256i scatter = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes.scatter));
-    const __m256i rows = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes.rows));
     // With the sign bits flipped, a signed comparison compares as unsigned.
-    const __m256i sign = _mm256_load_si256(reinterpret_cast<const __m256i*>(v.sign));
-    const __m256i thresholds = _mm256_load_si256(reinterpret_cast<const __m256i*>(v.thresholds));
-    const __m256i eight = _mm256_load_si256(reinterpret_cast<const __m256i*>(v.eight));
-    const uint32_t* const words = v.words;
-
-    for (int i = 0; i < n; ++i) {
-        HashedContext& context = contexts[i];
-        uint8_t* const high = context.nibbleSlots[0];
-        uint8_t* const low = context.nibbleSlots[1];
-        // One slot for both nibbles (the nibble's lookup came back to the
-        // bucket's front slot): the steps must see each other's results, so
-        // one at a time.
-        if (high == low) {
-            draw = stepOne(context, c, draw);
-            continue;
-        }
-        const __m256i slots = loadPair(high, low);
-        const __m256i states = _mm256_shuffle_epi8(slots, gather);
-
-        // Eight loads, not a gather: gathers are slow on many processors. The
-        // indexes go through memory: the empty asm keeps the compiler from
-        // taking them out of the vector one by one instead, which costs two
-        // operations each on the port that also does every shuffle here.
-        alignas(32) uint32_t at[8];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(at), _mm256_add_epi32(states, rows));
-        __asm__("" : "+m"(at));
-        // Each half is one load and three inserts, one operation each.
-        __m128i first = _mm_cvtsi32_si128(int32_t(words[at[0]]));
-        __m128i second = _mm_cvtsi32_si128(int32_t(words[at[4]]));
-        first = _mm_insert_epi32(first, int32_t(words[at[1]]), 1);
-        second = _mm_insert_epi32(second, int32_t(words[at[5]]), 1);
-        first = _mm_insert_epi32(first, int32_t(words[at[2]]), 2);
-        second = _mm_insert_epi32(second, int32_t(words[at[6]]), 2);
-        first = _mm_insert_epi32(first, int32_t(words[at[3]]), 3);
-        second = _mm_insert_epi32(second, int32_t(words[at[7]]), 3);
-        const __m256i word = _mm256_inserti128_si256(_mm256_castsi128_si256(first), second, 1);
-
-        // The lanes whose step draws take a draw each, at the count of the
-        // takers before them; the others compare the next draw, as a step
-        // one at a time does.
-        const uint32_t takers = uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(word)));
-        const __m256i before =
-            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v.drawAt[takers])));
-        const __m256i r = _mm256_permutevar8x32_epi32(
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(draw)), before);
-
-        // A draw below the threshold (unsigned) climbs, any other stays: the
-        // word shifted by 8 holds the stay in the byte that holds the climb.
-        const __m256i threshold = _mm256_permutevar8x32_epi32(thresholds, word);
-        const __m256i climbs = _mm256_cmpgt_epi32(threshold, _mm256_xor_si256(r, sign));
-        const __m256i next = _mm256_srlv_epi32(word, _mm256_andnot_si256(climbs, eight));
-
-        const __m256i stepped = _mm256_blendv_epi8(_mm256_shuffle_epi8(next, scatter), slots, scatter);
-        _mm_store_si128(reinterpret_cast<__m128i*>(high), _mm256_castsi256_si128(stepped));
-        _mm_store_si128(reinterpret_cast<__m128i*>(low), _mm256_extracti128_si256(stepped, 1));
-        draw += v.taken[takers];
+    const Shared shared{v,
+                        c,
+                        _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes.gather)),
+                        _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes.scatter)),
+                        _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes.rows)),
+                        _mm256_load_si256(reinterpret_cast<const __m256i*>(v.sign)),
+                        _mm256_load_si256(reinterpret_cast<const __m256i*>(v.thresholds)),
+                        _mm256_load_si256(reinterpret_cast<const __m256i*>(v.eight))};
+    // A local copy, so that the pointer passes from one context to the next
+    // in a register rather than through memory. Three contexts to a round
+    // of the loop, which then costs its count and branch a third as often.
+    const uint32_t* draw = drawOut;
+    int i = 0;
+    for (; i + 3 <= n; i += 3) {
+        draw = stepInVector(contexts[i], shared, draw);
+        draw = stepInVector(contexts[i + 1], shared, draw);
+        draw = stepInVector(contexts[i + 2], shared, draw);
     }
+    for (; i < n; ++i) draw = stepInVector(contexts[i], shared, draw);
     drawOut = draw;
 }
 
