@@ -117,13 +117,6 @@ const VectorSteps& vectorSteps() {
     return v;
 }
 
-// Returns the draw pointer past the draws taken, rather than moving it through
-// a reference: the caller's pointer then stays in a register.
-ZUN_NOINLINE const uint32_t* stepOne(HashedContext& context, uint32_t c, const uint32_t* draw) {
-    context.step(ByteSteps(c), draw);
-    return draw;
-}
-
 ZUN_AVX2 __m256i loadPair(const uint8_t* low, const uint8_t* high) {
     const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(low));
     const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(high));
@@ -137,16 +130,15 @@ struct Shared {
     __m256i gather, scatter, rows, sign, thresholds, eight;
 };
 
-// Steps context's eight states that predicted byte c, taking draws from
-// `draw` on; returns the pointer past the draws taken.
-ZUN_AVX2 ZUN_FORCE_INLINE const uint32_t* stepInVector(HashedContext& context, const Shared& k,
-                                                        const uint32_t* draw) {
+// Steps the eight states of context that predicted byte c, taking draws
+// from `draw` on and moving it past them. Does nothing and returns false
+// where one slot holds both nibbles (the nibble's lookup came back to the
+// bucket's front slot): their steps must see each other's results, so they
+// are left to the steps one at a time.
+ZUN_AVX2 ZUN_FORCE_INLINE bool stepInVector(HashedContext& context, const Shared& k, const uint32_t*& draw) {
     uint8_t* const high = context.nibbleSlots[0];
     uint8_t* const low = context.nibbleSlots[1];
-    // One slot for both nibbles (the nibble's lookup came back to the
-    // bucket's front slot): the steps must see each other's results, so
-    // one at a time.
-    if (high == low) return stepOne(context, k.c, draw);
+    if (high == low) return false;
     const __m256i slots = loadPair(high, low);
     const __m256i states = _mm256_shuffle_epi8(slots, k.gather);
 
@@ -187,7 +179,8 @@ ZUN_AVX2 ZUN_FORCE_INLINE const uint32_t* stepInVector(HashedContext& context, c
     const __m256i stepped = _mm256_blendv_epi8(_mm256_shuffle_epi8(next, k.scatter), slots, k.scatter);
     _mm_store_si128(reinterpret_cast<__m128i*>(high), _mm256_castsi256_si128(stepped));
     _mm_store_si128(reinterpret_cast<__m128i*>(low), _mm256_extracti128_si256(stepped, 1));
-    return draw + k.v.taken[takers];
+    draw += k.v.taken[takers];
+    return true;
 }
 
 ZUN_AVX2 void stepAvx2(HashedContext* contexts, int n, uint32_t c, const uint32_t*& drawOut) {
@@ -208,17 +201,28 @@ ZUN_AVX2 void stepAvx2(HashedContext* contexts, int n, uint32_t c, const uint32_
                         _mm256_load_si256(reinterpret_cast<const __m256i*>(v.thresholds)),
                         _mm256_load_si256(reinterpret_cast<const __m256i*>(v.eight))};
     // A local copy, so that the pointer passes from one context to the next
-    // in a register rather than through memory. Three contexts to a round
-    // of the loop, which then costs its count and branch a third as often.
+    // in a register rather than through memory. Three contexts to a round of
+    // the loop, which then costs its count and branch a third as often. A
+    // context whose steps the vectors leave stops the loop: the steps one at
+    // a time take it and the rest. They are a call at the end, so that the
+    // loop keeps nothing in registers across a call and saves none.
     const uint32_t* draw = drawOut;
-    int i = 0;
-    for (; i + 3 <= n; i += 3) {
-        draw = stepInVector(contexts[i], shared, draw);
-        draw = stepInVector(contexts[i + 1], shared, draw);
-        draw = stepInVector(contexts[i + 2], shared, draw);
+    HashedContext* context = contexts;
+    HashedContext* const end = contexts + n;
+    for (; end - context >= 3; context += 3) {
+        if (!stepInVector(context[0], shared, draw)) break;
+        if (!stepInVector(context[1], shared, draw)) {
+            context += 1;
+            break;
+        }
+        if (!stepInVector(context[2], shared, draw)) {
+            context += 2;
+            break;
+        }
     }
-    for (; i < n; ++i) draw = stepInVector(contexts[i], shared, draw);
+    while (context != end && stepInVector(*context, shared, draw)) ++context;
     drawOut = draw;
+    if (context != end) stepContextsOneByOne(context, int(end - context), c, drawOut);
 }
 
 }  // namespace
