@@ -2,6 +2,8 @@
 // one or eight at a time.
 #include "context/DeferredSteps.h"
 
+#include <atomic>
+
 #include "Compiler.h"
 #include "Cpu.h"
 
@@ -117,6 +119,13 @@ const VectorSteps& vectorSteps() {
     return v;
 }
 
+// The built tables once they are known to fit, for the steps to read without
+// the local static's guard, whose first-use path is a call: the arguments
+// would have to outlive it in registers that the steps must save and restore
+// at every boundary. Constant-initialised (null), so that it is valid before
+// any static initialiser runs.
+std::atomic<const VectorSteps*> g_fitting{nullptr};
+
 ZUN_AVX2 __m256i loadPair(const uint8_t* low, const uint8_t* high) {
     const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(low));
     const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(high));
@@ -183,9 +192,21 @@ ZUN_AVX2 ZUN_FORCE_INLINE bool stepInVector(HashedContext& context, const Shared
     return true;
 }
 
-ZUN_AVX2 void stepAvx2(HashedContext* contexts, int n, uint32_t c, const uint32_t*& drawOut) {
+ZUN_AVX2 void stepAvx2(HashedContext* contexts, int n, uint32_t c, const uint32_t*& drawOut);
+
+// The first steps in vectors: builds the tables, and steps in vectors if they
+// fit them, one at a time if not.
+ZUN_NOINLINE ZUN_AVX2 void buildThenStep(HashedContext* contexts, int n, uint32_t c, const uint32_t*& draw) {
     const VectorSteps& v = vectorSteps();
-    if (!v.fits) return stepContextsOneByOne(contexts, n, c, drawOut);
+    if (!v.fits) return stepContextsOneByOne(contexts, n, c, draw);
+    g_fitting.store(&v, std::memory_order_release);
+    stepAvx2(contexts, n, c, draw);
+}
+
+ZUN_AVX2 void stepAvx2(HashedContext* contexts, int n, uint32_t c, const uint32_t*& drawOut) {
+    const VectorSteps* const fitting = g_fitting.load(std::memory_order_acquire);
+    if (!fitting) return buildThenStep(contexts, n, c, drawOut);
+    const VectorSteps& v = *fitting;
     // At the first boundary the first byte's first state lies outside any
     // slot; all the contexts are there together, so one test covers them.
     if (n == 0 || !contexts[0].started)
