@@ -3,6 +3,7 @@
 #include "context/DeferredSteps.h"
 
 #include <atomic>
+#include <cassert>
 
 #include "Compiler.h"
 #include "Cpu.h"
@@ -209,7 +210,8 @@ ZUN_AVX2 void stepAvx2(HashedContext* contexts, int n, uint32_t c, const uint32_
     const VectorSteps& v = *fitting;
     // At the first boundary the first byte's first state lies outside any
     // slot; all the contexts are there together, so one test covers them.
-    if (n == 0 || !contexts[0].started)
+    assert(n > 0);
+    if (!contexts[0].started)
         return stepContextsOneByOne(contexts, n, c, drawOut);
     const VectorSteps::Lanes& lanes = v.lanes[c];
     // With the sign bits flipped, a signed comparison compares as unsigned.
