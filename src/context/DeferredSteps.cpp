@@ -136,11 +136,10 @@ ZUN_AVX2 __m256i loadPair(const uint8_t* low, const uint8_t* high) {
 // What the steps of every context at one byte boundary share, in registers.
 struct Shared {
     const VectorSteps& v;
-    uint32_t c;
     __m256i gather, scatter, rows, sign, thresholds, eight;
 };
 
-// Steps the eight states of context that predicted byte c, taking draws
+// Steps the eight states of `context` that predicted byte c, taking draws
 // from `draw` on and moving it past them. Does nothing and returns false
 // where one slot holds both nibbles (the nibble's lookup came back to the
 // bucket's front slot): their steps must see each other's results, so they
@@ -216,7 +215,6 @@ ZUN_AVX2 void stepAvx2(HashedContext* contexts, int n, uint32_t c, const uint32_
     const VectorSteps::Lanes& lanes = v.lanes[c];
     // With the sign bits flipped, a signed comparison compares as unsigned.
     const Shared shared{v,
-                        c,
                         _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes.gather)),
                         _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes.scatter)),
                         _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes.rows)),
