@@ -2,9 +2,9 @@
 // boundary, all contexts in one call.
 // Where the processor has AVX2, the eight steps of a context run as one
 // vector: its two slots are loaded whole, the eight states shuffled out of
-// them, stepped together (each random state takes the next draw in bit order)
-// and shuffled back. Everywhere else, at the first boundary, and for a
-// context whose two slots are the same slot, the steps run one by one as
+// them, stepped together (each step that draws takes the next draw in bit
+// order) and shuffled back. Everywhere else, at the first boundary, and from
+// a context whose two slots are the same slot on, the steps run one by one as
 // HashedContext::step runs them.
 #pragma once
 
@@ -14,8 +14,8 @@
 
 namespace zundle2 {
 
-// Steps the states that predicted byte c in contexts[0 .. n-1], in this
-// order, exactly as their step() would with ByteSteps(c). Takes the draws
+// Steps the states that predicted byte c in contexts[0 .. n-1] (n >= 1), in
+// this order, exactly as their step() would with ByteSteps(c). Takes the draws
 // from `draw` on and leaves it past the last one taken; at least 8 * n draws
 // must be readable there (see Random::peek). `vectors` is the run's choice of
 // paths (useAvx2, as RunState keeps it): with it the vector form runs where
