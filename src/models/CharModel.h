@@ -87,6 +87,9 @@ public:
     uint8_t* order0State;
     uint8_t* order1Table;   // 65536 states, indexed by c0 + 256 * c1
     uint8_t* order1State;
+    // The row of order1Table for the current c1, found once a byte rather
+    // than on every bit.
+    uint8_t* order1Row;
     HashedContextSet<kHashedContexts> contexts;
     uint32_t orderHashes[8] = {};  // [i]: hash of the last i whole bytes
 };
@@ -102,9 +105,10 @@ ZUN_FORCE_INLINE void CharModel::stepAt(RunState& s) {
         for (int i = 7; i >= 1; --i)
             orderHashes[i] = chained(s.byteHash, c, i, orderHashes[i - 1]);
         contexts.step(s.random, c, s.avx2);
+        order1Row = &order1Table[256 * c];
     }
     order0State = &order0Table[h.c0()];
-    order1State = &order1Table[h.c0() + 256 * h.c1()];
+    order1State = order1Row + h.c0();
 
     // Inputs: order 0, order 1, order 2, order 3, orders 4+5, orders 6+7.
     s.mixer.setPacked(kFirstInput, g_stateEvidence[*order0State]);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "context/HashedContextSet.h"
@@ -80,7 +81,8 @@ public:
 
     // Before the byte's end: prefetches the buckets of the next byte's
     // contexts, if the byte now in progress is c.
-    void prefetchNextByte(const RunState& s, uint32_t c) const;
+    // The hashes are kept for that boundary, should the byte be c.
+    void prefetchNextByte(const RunState& s, uint32_t c);
 
     // Appends the tables worth faulting in ahead (see TableFaulter).
     void listTables(std::vector<TableRange>& ranges) const {
@@ -91,13 +93,23 @@ public:
     HashedContextSet<kHashedContexts> contexts;
     // The hashes that stepAt found at a byte boundary, for lookUpAt.
     uint32_t nextHashes[9] = {};
+    // The hashes of the next boundary that prefetchNextByte found since the
+    // last one, and the byte in progress they hold for (kNoByte: none).
+    static constexpr uint32_t kNoByte = 256;
+    uint32_t aheadByte = kNoByte;
+    uint32_t aheadHashes[9] = {};
 };
 
 template <uint32_t kBitPos>
 ZUN_FORCE_INLINE void SparseModel::stepAt(RunState& s) {
     if constexpr (kBitPos == 0) {
-        boundaryHashes<0>(s, s.history.c1(), nextHashes);
-        contexts.step(s.random, s.history.c1(), s.avx2);
+        const uint32_t c = s.history.c1();
+        if (aheadByte == c)
+            std::memcpy(nextHashes, aheadHashes, sizeof(nextHashes));
+        else
+            boundaryHashes<0>(s, c, nextHashes);
+        aheadByte = kNoByte;
+        contexts.step(s.random, c, s.avx2);
     }
 }
 
@@ -110,10 +122,10 @@ ZUN_FORCE_INLINE void SparseModel::lookUpAt(RunState& s) {
         s.mixer.setPacked(kFirstInput + i, contexts.evidence(i, nibble));
 }
 
-inline void SparseModel::prefetchNextByte(const RunState& s, uint32_t c) const {
-    uint32_t h[kHashedContexts];
-    boundaryHashes<1>(s, c, h);
-    contexts.prefetch(h);
+inline void SparseModel::prefetchNextByte(const RunState& s, uint32_t c) {
+    boundaryHashes<1>(s, c, aheadHashes);
+    aheadByte = c;
+    contexts.prefetch(aheadHashes);
 }
 
 }  // namespace zundle2
