@@ -25,6 +25,7 @@ void Mixer::reset(int sets) {
     for (int i = 0; i < kMaxInputs; ++i) learnInputs[i] = 0;
     clearedFrom = 0;
     avx2 = useAvx2();
+    fewLanesKey = kNoFewLanes;
 }
 
 void Mixer::formLearnSums() {
@@ -40,6 +41,7 @@ void Mixer::formLearnSums() {
     learnSum0 = s0;
     learnSum1 = s1;
     learnSumsValid = true;
+    fewLanesKey = kNoFewLanes;
 }
 
 // Inputs from n on are kept at (0, 0), so the loops can run over a fixed
@@ -60,13 +62,21 @@ int Mixer::prepareLanes(int n) {
 // The update weighs every input with w + 48: the same sums plus 48 times
 // the count mass. With the weights offset by -bias (bias * mass taken off
 // dot0 and dot1), the sums come from the offset ones in one multiplication.
-template <uint32_t kBias = 0>
+// After the AVX2 loops of kFewLanes lanes (kFewLanes), the update may take
+// them too when its factors are bound to fit (see fewLanesKey): both
+// factors are at most ((2^32 - 1) / 129 + 1023) >> 10 = 32514 when both sums
+// are above 128.
+template <uint32_t kBias = 0, bool kFewLanes = false>
 ZUN_FORCE_INLINE static int32_t mixed(Mixer& m, uint32_t dot0, uint32_t dot1, uint32_t mass0,
                                       uint32_t mass1) {
     m.learnN = m.nInputs;
     m.learnSum0 = dot0 + (kBias + 48) * mass0;
     m.learnSum1 = dot1 + (kBias + 48) * mass1;
     m.learnSumsValid = true;
+    if (kFewLanes)
+        m.fewLanesKey = m.learnSum0 > 128 && m.learnSum1 > 128 ? m.nInputs : Mixer::kNoFewLanes;
+    else
+        m.fewLanesKey = Mixer::kNoFewLanes;
     dot0 += kBias * mass0;
     dot1 += kBias * mass1;
 
@@ -104,6 +114,7 @@ ZUN_FORCE_INLINE static void learn(Mixer& m) {
     int32_t* __restrict w = m.weights + m.selectedSet * Mixer::kMaxInputs;
     const uint32_t* __restrict in = m.learnInputs;
     m.learnSumsValid = false;
+    m.fewLanesKey = Mixer::kNoFewLanes;
     if (!m.drawsReserved) return;
     m.drawsReserved = false;
     assert(m.reservedFrom->refills() == m.refillsAtReserve);
@@ -191,23 +202,18 @@ ZUN_AVX2 ZUN_FORCE_INLINE int32_t mixFewAvx2(Mixer& m) {
     const uint32_t packedMass = uint32_t(_mm_extract_epi32(sums, 2));
     const uint32_t mass0 = packedMass & 0xFFFF, mass1 = packedMass >> 16;
     assert(mass0 + mass1 <= uint32_t(Mixer::kMaxMass));
-    return mixed<32768>(m, uint32_t(_mm_cvtsi128_si32(sums)), uint32_t(_mm_extract_epi32(sums, 1)), mass0, mass1);
+    return mixed<32768, true>(m, uint32_t(_mm_cvtsi128_si32(sums)), uint32_t(_mm_extract_epi32(sums, 1)), mass0,
+                              mass1);
 }
 
 // learn<kFewLanes> by hand. A lane's step before rounding is
 // n_y * eY - (n0 + n1) * eT, which is n0 * a + n1 * b with, for y = 1,
 // a = -eT and b = eY - eT (for y = 0 the other way round): one 16-bit
-// multiply-add when both factors fit a signed half, as they do unless the
-// weighted sums are tiny (below 128), early in a run. Otherwise the caller
-// runs the generic loop instead.
-// Whether learnFewAvx2 can take the update: with draws, both factors must
-// fit a signed half.
-ZUN_FORCE_INLINE bool fitsFewAvx2(const Mixer& m) { return !m.drawsReserved || (m.errY | m.errT) < 32768; }
-
+// multiply-add when both factors fit a signed half, as fewLanesKey makes
+// sure; the update has its draws then, as both its sums are not 0.
 ZUN_AVX2 ZUN_FORCE_INLINE void learnFewAvx2(Mixer& m) {
-    assert(fitsFewAvx2(m));
+    assert(m.drawsReserved && (m.errY | m.errT) < 32768);
     m.learnSumsValid = false;
-    if (!m.drawsReserved) return;
     const uint32_t eY = m.errY, eT = m.errT;
     m.drawsReserved = false;
     assert(m.reservedFrom->refills() == m.refillsAtReserve);
@@ -239,18 +245,6 @@ ZUN_AVX2 ZUN_NOINLINE int32_t learnAndPredictWideAvx2(Mixer& m, const History& h
     m.learnIn();
     return predictInAvx2(m, h);
 }
-ZUN_AVX2 int32_t learnAndPredictAvx2(Mixer& m, const History& h) {
-    // With at most kFewLanes inputs, already cleared beyond (the program's
-    // case), both halves run here; the wide lanes have a function of their
-    // own, so that this path needs no stack frame for their registers.
-    // An update whose factors do not fit the multiply-adds goes there too.
-    if (m.learnN > Mixer::kFewLanes || m.nInputs != m.clearedFrom || m.nInputs > Mixer::kFewLanes ||
-        !fitsFewAvx2(m))
-        return learnAndPredictWideAvx2(m, h);
-    learnFewAvx2(m);
-    m.selectedSet = int32_t((h.c1() >> 5) + 8 * h.textIndicator());
-    return mixFewAvx2(m);
-}
 ZUN_NOINLINE int32_t predictBaseline(Mixer& m, const History& h) { return m.predictIn(h); }
 ZUN_NOINLINE void learnBaseline(Mixer& m) { m.learnIn(); }
 ZUN_NOINLINE int32_t learnAndPredictBaseline(Mixer& m, const History& h) {
@@ -265,8 +259,19 @@ void Mixer::update(Random& random, uint32_t y) {
     avx2 ? learnAvx2(*this) : learnBaseline(*this);
     nInputs = 0;
 }
-int32_t Mixer::learnAndPredict(const History& h) {
-    return avx2 ? learnAndPredictAvx2(*this, h) : learnAndPredictBaseline(*this, h);
+// With at most kFewLanes inputs, as many as the last predict had, and
+// factors that fit (the program's case, once both sums exceed 128), both
+// halves run here; the wide lanes have a function of their own, so that this
+// path needs no stack frame for their registers. The inputs from nInputs on
+// were cleared by that predict.
+ZUN_AVX2 int32_t Mixer::learnAndPredictFewLanes(const History& h) {
+    assert(nInputs == fewLanesKey && nInputs == clearedFrom && nInputs <= kFewLanes && avx2);
+    learnFewAvx2(*this);
+    selectedSet = int32_t((h.c1() >> 5) + 8 * h.textIndicator());
+    return mixFewAvx2(*this);
+}
+int32_t Mixer::learnAndPredictAnyLanes(const History& h) {
+    return avx2 ? learnAndPredictWideAvx2(*this, h) : learnAndPredictBaseline(*this, h);
 }
 #else
 int32_t Mixer::predict(const History& h) { return predictIn(h); }
@@ -275,7 +280,7 @@ void Mixer::update(Random& random, uint32_t y) {
     learnIn();
     nInputs = 0;
 }
-int32_t Mixer::learnAndPredict(const History& h) {
+int32_t Mixer::learnAndPredictAnyLanes(const History& h) {
     learnIn();
     return predictIn(h);
 }

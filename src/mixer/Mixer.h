@@ -9,6 +9,7 @@
 #include <cassert>
 #include <cstdint>
 
+#include "Compiler.h"
 #include "context/History.h"
 #include "context/Random.h"
 
@@ -72,7 +73,7 @@ public:
     // quotients, whose divisions then run while those steps do;
     // learnAndPredict then learns as update(y) would, from the inputs of the
     // last prediction, and predicts from the inputs set since. The inputs
-    // are not emptied.
+    // are not emptied. Every learnAndPredict follows a reserveDraws.
     void reserveDraws(Random& random, uint32_t y, int drawsBetween = 0);
     int32_t learnAndPredict(const History& history);
     // The draws that an update learning from nInputs inputs takes, when its
@@ -119,11 +120,25 @@ public:
     int32_t clearedFrom = 0;
     // The AVX2 loops run (see Cpu.h), as found by reset.
     bool avx2 = false;
+    // When the coming update and the next predict may both take the AVX2
+    // path of kFewLanes lanes: the number of inputs that predict must have,
+    // which is learnN; otherwise kNoFewLanes. Set by the predict that formed
+    // the update's sums, when it ran that path and both sums exceed 128, so
+    // that every step of the update fits a signed 16-bit factor whatever
+    // its draws; the update without a predict sets it back.
+    static constexpr int32_t kNoFewLanes = -1;
+    int32_t fewLanesKey = kNoFewLanes;
 
 private:
     // For an update with no predict before it: the sums and inputs it learns
     // from, from the inputs as they are.
     void formLearnSums();
+    // learnAndPredict on the AVX2 path of kFewLanes lanes, which fewLanesKey
+    // allows, and on every other path.
+#if defined(ZUN_HAVE_AVX2_PATH)
+    ZUN_AVX2 int32_t learnAndPredictFewLanes(const History& history);
+#endif
+    int32_t learnAndPredictAnyLanes(const History& history);
 };
 
 inline void Mixer::reserveDraws(Random& random, uint32_t y, int drawsBetween) {
@@ -143,6 +158,15 @@ inline void Mixer::reserveDraws(Random& random, uint32_t y, int drawsBetween) {
     reservedFrom = &random;
     refillsAtReserve = random.refills();
 #endif
+}
+
+// The choice of path is inline, so that the program's case costs its caller
+// one comparison of the number of inputs it has just set.
+inline int32_t Mixer::learnAndPredict(const History& history) {
+#if defined(ZUN_HAVE_AVX2_PATH)
+    if (nInputs == fewLanesKey) return learnAndPredictFewLanes(history);
+#endif
+    return learnAndPredictAnyLanes(history);
 }
 
 }  // namespace zundle2
