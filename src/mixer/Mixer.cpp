@@ -206,19 +206,16 @@ ZUN_AVX2 ZUN_FORCE_INLINE int32_t mixFewAvx2(Mixer& m) {
                               mass1);
 }
 
-// learn<kFewLanes> by hand. A lane's step before rounding is
-// n_y * eY - (n0 + n1) * eT, which is n0 * a + n1 * b with, for y = 1,
-// a = -eT and b = eY - eT (for y = 0 the other way round): one 16-bit
-// multiply-add when both factors fit a signed half, as fewLanesKey makes
-// sure; the update has its draws then, as both its sums are not 0.
+// learn<kFewLanes> by hand: a lane's step before rounding is one 16-bit
+// multiply-add of its pair with learnFactors, whose halves fit as
+// fewLanesKey makes sure; the update has its draws then, as both its sums
+// are not 0.
 ZUN_AVX2 ZUN_FORCE_INLINE void learnFewAvx2(Mixer& m) {
     assert(m.drawsReserved && (m.errY | m.errT) < 32768);
     m.learnSumsValid = false;
-    const uint32_t eY = m.errY, eT = m.errT;
     m.drawsReserved = false;
     assert(m.reservedFrom->refills() == m.refillsAtReserve);
-    const uint32_t mine = (eY - eT) & 0xFFFF, other = (0 - eT) & 0xFFFF;
-    const __m256i factors = _mm256_set1_epi32(int32_t(m.learnY ? other | mine << 16 : mine | other << 16));
+    const __m256i factors = _mm256_set1_epi32(int32_t(m.learnFactors));
     const LaneConstants& lanes = laneConstants();
     const __m256i low8 = laneVector(lanes.low8), one = laneVector(lanes.one), top = laneVector(lanes.top);
     int32_t* w = m.weights + m.selectedSet * Mixer::kMaxInputs;

@@ -111,6 +111,13 @@ public:
     // (2^32 - 1) / (both sums), each over 1024, rounded by words 0 and 1.
     uint32_t learnY = 0;
     uint32_t errY = 0;
+    // A lane's step before rounding, n_y * errY - (n0 + n1) * errT, is
+    // n0 * a + n1 * b with, for y = 1, a = -errT and b = errY - errT (for
+    // y = 0 the other way round): a in the low and b in the high half, for
+    // the 16-bit multiply-adds when both fit (see fewLanesKey). It lies
+    // between the two quotients, which GCC would otherwise form in a vector
+    // for one store, with more instructions than without.
+    uint32_t learnFactors = 0;
     uint32_t errT = 0;
     // The inputs that the coming update learns from and their number: those
     // of the last prediction.
@@ -152,8 +159,13 @@ inline void Mixer::reserveDraws(Random& random, uint32_t y, int drawsBetween) {
     reserved = random.peek(drawsToLearn(learnN) + drawsBetween);
     random.consume(drawsToLearn(learnN));
     learnY = y;
-    errY = (0xFFFFFFFFu / (y ? learnSum1 : learnSum0) + (reserved[0] & 1023)) >> 10;
-    errT = (0xFFFFFFFFu / (learnSum0 + learnSum1) + (reserved[1] & 1023)) >> 10;
+    const uint32_t eY = (0xFFFFFFFFu / (y ? learnSum1 : learnSum0) + (reserved[0] & 1023)) >> 10;
+    const uint32_t eT = (0xFFFFFFFFu / (learnSum0 + learnSum1) + (reserved[1] & 1023)) >> 10;
+    errY = eY;
+    errT = eT;
+    // The factors for y = 0, turned by 16 bits for y = 1.
+    const uint32_t factors = ((eY - eT) & 0xFFFF) | (0 - eT) << 16, turn = y << 4;
+    learnFactors = factors << turn | factors >> ((32 - turn) & 31);
 #ifndef NDEBUG
     reservedFrom = &random;
     refillsAtReserve = random.refills();
