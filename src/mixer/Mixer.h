@@ -149,9 +149,14 @@ private:
 };
 
 inline void Mixer::reserveDraws(Random& random, uint32_t y, int drawsBetween) {
-    if (!learnSumsValid) formLearnSums();
-    drawsReserved = learnSum0 != 0 && learnSum1 != 0;
-    if (!drawsReserved) return;
+    // A fewLanesKey comes with valid sums above 128.
+    if (fewLanesKey == kNoFewLanes) {
+        if (!learnSumsValid) formLearnSums();
+        drawsReserved = learnSum0 != 0 && learnSum1 != 0;
+        if (!drawsReserved) return;
+    }
+    assert(learnSumsValid && learnSum0 != 0 && learnSum1 != 0);
+    drawsReserved = true;
     // With the draws between produced now, no refill can move these before
     // the update. The padding lanes read up to kMaxInputs words past them,
     // which change nothing.
