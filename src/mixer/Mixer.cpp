@@ -62,21 +62,30 @@ int Mixer::prepareLanes(int n) {
 // The update weighs every input with w + 48: the same sums plus 48 times
 // the count mass. With the weights offset by -bias (bias * mass taken off
 // dot0 and dot1), the sums come from the offset ones in one multiplication.
-// After the AVX2 loops of kFewLanes lanes (kFewLanes), the update may take
-// them too when its factors are bound to fit (see fewLanesKey): both
-// factors are at most ((2^32 - 1) / 129 + 1023) >> 10 = 32514 when both sums
-// are above 128.
-template <uint32_t kBias = 0, bool kFewLanes = false>
+// After the AVX2 loops of kFewLanes lanes, the update may take them too when
+// its factors are bound to fit (see fewLanesKey): both factors are at most
+// ((2^32 - 1) / 129 + 1023) >> 10 = 32514 when both sums are above 128.
+enum class Lanes {
+    any,       // another path: no fewLanesKey
+    few,       // the AVX2 loops of kFewLanes lanes
+    fewAgain,  // those loops again, after a learning step on them: the
+               // inputs, their number and fewLanesKey are the last predict's,
+               // and the sums were valid throughout
+};
+template <uint32_t kBias = 0, Lanes kLanes = Lanes::any>
 ZUN_FORCE_INLINE static int32_t mixed(Mixer& m, uint32_t dot0, uint32_t dot1, uint32_t mass0,
                                       uint32_t mass1) {
-    m.learnN = m.nInputs;
-    m.learnSum0 = dot0 + (kBias + 48) * mass0;
-    m.learnSum1 = dot1 + (kBias + 48) * mass1;
-    m.learnSumsValid = true;
-    if (kFewLanes)
-        m.fewLanesKey = m.learnSum0 > 128 && m.learnSum1 > 128 ? m.nInputs : Mixer::kNoFewLanes;
-    else
-        m.fewLanesKey = Mixer::kNoFewLanes;
+    const uint32_t s0 = dot0 + (kBias + 48) * mass0, s1 = dot1 + (kBias + 48) * mass1;
+    m.learnSum0 = s0;
+    m.learnSum1 = s1;
+    if (kLanes == Lanes::fewAgain) {
+        assert(m.learnN == m.nInputs && m.fewLanesKey == m.nInputs && m.learnSumsValid);
+        if (s0 <= 128 || s1 <= 128) m.fewLanesKey = Mixer::kNoFewLanes;
+    } else {
+        m.learnN = m.nInputs;
+        m.learnSumsValid = true;
+        m.fewLanesKey = kLanes == Lanes::few && s0 > 128 && s1 > 128 ? m.nInputs : Mixer::kNoFewLanes;
+    }
     dot0 += kBias * mass0;
     dot1 += kBias * mass1;
 
@@ -183,6 +192,7 @@ ZUN_AVX2 ZUN_FORCE_INLINE __m256i laneVector(const int32_t (&v)[8]) {
 // with the high half 0; the 32768 times the mass that this takes off is added
 // back at the end. All sums are exact modulo 2^32, and the true sums lie
 // below 2^31.
+template <Lanes kLanes = Lanes::few>
 ZUN_AVX2 ZUN_FORCE_INLINE int32_t mixFewAvx2(Mixer& m) {
     static_assert(Mixer::kFewLanes == 24, "three vectors of eight lanes");
     const int32_t* w = m.weights + m.selectedSet * Mixer::kMaxInputs;
@@ -202,17 +212,17 @@ ZUN_AVX2 ZUN_FORCE_INLINE int32_t mixFewAvx2(Mixer& m) {
     const uint32_t packedMass = uint32_t(_mm_extract_epi32(sums, 2));
     const uint32_t mass0 = packedMass & 0xFFFF, mass1 = packedMass >> 16;
     assert(mass0 + mass1 <= uint32_t(Mixer::kMaxMass));
-    return mixed<32768, true>(m, uint32_t(_mm_cvtsi128_si32(sums)), uint32_t(_mm_extract_epi32(sums, 1)), mass0,
-                              mass1);
+    return mixed<32768, kLanes>(m, uint32_t(_mm_cvtsi128_si32(sums)), uint32_t(_mm_extract_epi32(sums, 1)), mass0,
+                                mass1);
 }
 
 // learn<kFewLanes> by hand: a lane's step before rounding is one 16-bit
 // multiply-add of its pair with learnFactors, whose halves fit as
 // fewLanesKey makes sure; the update has its draws then, as both its sums
-// are not 0.
+// are not 0. Only for learnAndPredict, whose predict forms the next sums at
+// once, so the sums are not marked as used.
 ZUN_AVX2 ZUN_FORCE_INLINE void learnFewAvx2(Mixer& m) {
     assert(m.drawsReserved && (m.errY | m.errT) < 32768);
-    m.learnSumsValid = false;
     m.drawsReserved = false;
     assert(m.reservedFrom->refills() == m.refillsAtReserve);
     const __m256i factors = _mm256_set1_epi32(int32_t(m.learnFactors));
@@ -265,7 +275,7 @@ ZUN_AVX2 int32_t Mixer::learnAndPredictFewLanes(const History& h) {
     assert(nInputs == fewLanesKey && nInputs == clearedFrom && nInputs <= kFewLanes && avx2);
     learnFewAvx2(*this);
     selectedSet = int32_t((h.c1() >> 5) + 8 * h.textIndicator());
-    return mixFewAvx2(*this);
+    return mixFewAvx2<Lanes::fewAgain>(*this);
 }
 int32_t Mixer::learnAndPredictAnyLanes(const History& h) {
     return avx2 ? learnAndPredictWideAvx2(*this, h) : learnAndPredictBaseline(*this, h);
