@@ -228,7 +228,11 @@ ZUN_AVX2 ZUN_FORCE_INLINE void learnFewAvx2(Mixer& m) {
     const __m256i factors = _mm256_set1_epi32(int32_t(m.learnFactors));
     const LaneConstants& lanes = laneConstants();
     const __m256i low8 = laneVector(lanes.low8), one = laneVector(lanes.one), top = laneVector(lanes.top);
-    int32_t* w = m.weights + m.selectedSet * Mixer::kMaxInputs;
+    // The empty asm keeps the row's address in one register, which the loads
+    // and stores then take with a displacement; GCC would otherwise form
+    // every vector's address with an instruction of its own.
+    int32_t* w = m.weights + uint32_t(m.selectedSet) * Mixer::kMaxInputs;
+    __asm__("" : "+r"(w));
     const uint32_t* r = m.reserved + 2;  // one draw per input; the padding lanes read words that are not draws
     for (int k = 0; k < Mixer::kFewLanes; k += 8) {
         const __m256i in = _mm256_load_si256(reinterpret_cast<const __m256i*>(m.learnInputs + k));
