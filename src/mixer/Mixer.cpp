@@ -18,7 +18,7 @@ void Mixer::reset(int sets) {
     for (int i = 0; i < kMaxSets * kMaxInputs; ++i) weights[i] = i < nSets * kMaxInputs ? 1 : 0;
     nInputs = 0;
     selectedSet = 0;
-    learnSum0 = learnSum1 = 0;
+    learnSums[0] = learnSums[1] = 0;
     learnSumsValid = false;
     drawsReserved = false;
     learnN = 0;
@@ -38,8 +38,8 @@ void Mixer::formLearnSums() {
         s1 += uint32_t(w[i] + 48) * (inputs[i] >> 16);
     }
     learnN = nInputs;
-    learnSum0 = s0;
-    learnSum1 = s1;
+    learnSums[0] = s0;
+    learnSums[1] = s1;
     learnSumsValid = true;
     fewLanesKey = kNoFewLanes;
 }
@@ -76,8 +76,8 @@ template <uint32_t kBias = 0, Lanes kLanes = Lanes::any>
 ZUN_FORCE_INLINE static int32_t mixed(Mixer& m, uint32_t dot0, uint32_t dot1, uint32_t mass0,
                                       uint32_t mass1) {
     const uint32_t s0 = dot0 + (kBias + 48) * mass0, s1 = dot1 + (kBias + 48) * mass1;
-    m.learnSum0 = s0;
-    m.learnSum1 = s1;
+    m.learnSums[0] = s0;
+    m.learnSums[1] = s1;
     if (kLanes == Lanes::fewAgain) {
         assert(m.learnN == m.nInputs && m.fewLanesKey == m.nInputs && m.learnSumsValid);
         if (s0 <= 128 || s1 <= 128) m.fewLanesKey = Mixer::kNoFewLanes;

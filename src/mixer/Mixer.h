@@ -95,8 +95,7 @@ public:
     int32_t selectedSet = 0;
     // The weighted sums of the update, formed by predict for the update that
     // follows it.
-    uint32_t learnSum0 = 0;
-    uint32_t learnSum1 = 0;
+    uint32_t learnSums[2] = {};  // for a 0 and for a 1
     bool learnSumsValid = false;
     // The draws of the coming update were taken: its sums are not 0. Word 0
     // and 1 round its two quotients, word 2 + i input i. They stay where
@@ -149,13 +148,14 @@ private:
 };
 
 inline void Mixer::reserveDraws(Random& random, uint32_t y, int drawsBetween) {
+    assert(y <= 1);
     // A fewLanesKey comes with valid sums above 128.
     if (fewLanesKey == kNoFewLanes) {
         if (!learnSumsValid) formLearnSums();
-        drawsReserved = learnSum0 != 0 && learnSum1 != 0;
+        drawsReserved = learnSums[0] != 0 && learnSums[1] != 0;
         if (!drawsReserved) return;
     }
-    assert(learnSumsValid && learnSum0 != 0 && learnSum1 != 0);
+    assert(learnSumsValid && learnSums[0] != 0 && learnSums[1] != 0);
     drawsReserved = true;
     // With the draws between produced now, no refill can move these before
     // the update. The padding lanes read up to kMaxInputs words past them,
@@ -164,8 +164,8 @@ inline void Mixer::reserveDraws(Random& random, uint32_t y, int drawsBetween) {
     reserved = random.peek(drawsToLearn(learnN) + drawsBetween);
     random.consume(drawsToLearn(learnN));
     learnY = y;
-    const uint32_t eY = (0xFFFFFFFFu / (y ? learnSum1 : learnSum0) + (reserved[0] & 1023)) >> 10;
-    const uint32_t eT = (0xFFFFFFFFu / (learnSum0 + learnSum1) + (reserved[1] & 1023)) >> 10;
+    const uint32_t eY = (0xFFFFFFFFu / learnSums[y] + (reserved[0] & 1023)) >> 10;
+    const uint32_t eT = (0xFFFFFFFFu / (learnSums[0] + learnSums[1]) + (reserved[1] & 1023)) >> 10;
     errY = eY;
     errT = eT;
     // The factors for y = 0, turned by 16 bits for y = 1.
