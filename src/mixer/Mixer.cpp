@@ -195,7 +195,7 @@ ZUN_AVX2 ZUN_FORCE_INLINE __m256i laneVector(const int32_t (&v)[8]) {
 template <Lanes kLanes = Lanes::few>
 ZUN_AVX2 ZUN_FORCE_INLINE int32_t mixFewAvx2(Mixer& m) {
     static_assert(Mixer::kFewLanes == 24, "three vectors of eight lanes");
-    const int32_t* w = m.weights + m.selectedSet * Mixer::kMaxInputs;
+    const int32_t* w = m.weights + uint32_t(m.selectedSet) * Mixer::kMaxInputs;  // unsigned: no sign extension
     const __m256i bias = laneVector(laneConstants().bias);
     __m256i dot0 = _mm256_setzero_si256(), dot1 = dot0, mass = dot0;
     for (int k = 0; k < Mixer::kFewLanes; k += 8) {
