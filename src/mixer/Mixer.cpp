@@ -18,13 +18,14 @@ void Mixer::reset(int sets) {
     for (int i = 0; i < kMaxSets * kMaxInputs; ++i) weights[i] = i < nSets * kMaxInputs ? 1 : 0;
     nInputs = 0;
     selectedSet = 0;
-    learnSum0 = learnSum1 = 0;
+    learnSums[0] = learnSums[1] = 0;
     learnSumsValid = false;
     drawsReserved = false;
     learnN = 0;
     for (int i = 0; i < kMaxInputs; ++i) learnInputs[i] = 0;
     clearedFrom = 0;
     avx2 = useAvx2();
+    fewLanesKey = kNoFewLanes;
 }
 
 void Mixer::formLearnSums() {
@@ -37,9 +38,10 @@ void Mixer::formLearnSums() {
         s1 += uint32_t(w[i] + 48) * (inputs[i] >> 16);
     }
     learnN = nInputs;
-    learnSum0 = s0;
-    learnSum1 = s1;
+    learnSums[0] = s0;
+    learnSums[1] = s1;
     learnSumsValid = true;
+    fewLanesKey = kNoFewLanes;
 }
 
 // Inputs from n on are kept at (0, 0), so the loops can run over a fixed
@@ -60,13 +62,30 @@ int Mixer::prepareLanes(int n) {
 // The update weighs every input with w + 48: the same sums plus 48 times
 // the count mass. With the weights offset by -bias (bias * mass taken off
 // dot0 and dot1), the sums come from the offset ones in one multiplication.
-template <uint32_t kBias = 0>
+// After the AVX2 loops of kFewLanes lanes, the update may take them too when
+// its factors are bound to fit (see fewLanesKey): both factors are at most
+// ((2^32 - 1) / 129 + 1023) >> 10 = 32514 when both sums are above 128.
+enum class Lanes {
+    any,       // another path: no fewLanesKey
+    few,       // the AVX2 loops of kFewLanes lanes
+    fewAgain,  // those loops again, after a learning step on them: the
+               // inputs, their number and fewLanesKey are the last predict's,
+               // and the sums were valid throughout
+};
+template <uint32_t kBias = 0, Lanes kLanes = Lanes::any>
 ZUN_FORCE_INLINE static int32_t mixed(Mixer& m, uint32_t dot0, uint32_t dot1, uint32_t mass0,
                                       uint32_t mass1) {
-    m.learnN = m.nInputs;
-    m.learnSum0 = dot0 + (kBias + 48) * mass0;
-    m.learnSum1 = dot1 + (kBias + 48) * mass1;
-    m.learnSumsValid = true;
+    const uint32_t s0 = dot0 + (kBias + 48) * mass0, s1 = dot1 + (kBias + 48) * mass1;
+    m.learnSums[0] = s0;
+    m.learnSums[1] = s1;
+    if (kLanes == Lanes::fewAgain) {
+        assert(m.learnN == m.nInputs && m.fewLanesKey == m.nInputs && m.learnSumsValid);
+        if (s0 <= 128 || s1 <= 128) m.fewLanesKey = Mixer::kNoFewLanes;
+    } else {
+        m.learnN = m.nInputs;
+        m.learnSumsValid = true;
+        m.fewLanesKey = kLanes == Lanes::few && s0 > 128 && s1 > 128 ? m.nInputs : Mixer::kNoFewLanes;
+    }
     dot0 += kBias * mass0;
     dot1 += kBias * mass1;
 
@@ -104,6 +123,7 @@ ZUN_FORCE_INLINE static void learn(Mixer& m) {
     int32_t* __restrict w = m.weights + m.selectedSet * Mixer::kMaxInputs;
     const uint32_t* __restrict in = m.learnInputs;
     m.learnSumsValid = false;
+    m.fewLanesKey = Mixer::kNoFewLanes;
     if (!m.drawsReserved) return;
     m.drawsReserved = false;
     assert(m.reservedFrom->refills() == m.refillsAtReserve);
@@ -172,9 +192,10 @@ ZUN_AVX2 ZUN_FORCE_INLINE __m256i laneVector(const int32_t (&v)[8]) {
 // with the high half 0; the 32768 times the mass that this takes off is added
 // back at the end. All sums are exact modulo 2^32, and the true sums lie
 // below 2^31.
+template <Lanes kLanes = Lanes::few>
 ZUN_AVX2 ZUN_FORCE_INLINE int32_t mixFewAvx2(Mixer& m) {
     static_assert(Mixer::kFewLanes == 24, "three vectors of eight lanes");
-    const int32_t* w = m.weights + m.selectedSet * Mixer::kMaxInputs;
+    const int32_t* w = m.weights + uint32_t(m.selectedSet) * Mixer::kMaxInputs;  // unsigned: no sign extension
     const __m256i bias = laneVector(laneConstants().bias);
     __m256i dot0 = _mm256_setzero_si256(), dot1 = dot0, mass = dot0;
     for (int k = 0; k < Mixer::kFewLanes; k += 8) {
@@ -191,31 +212,27 @@ ZUN_AVX2 ZUN_FORCE_INLINE int32_t mixFewAvx2(Mixer& m) {
     const uint32_t packedMass = uint32_t(_mm_extract_epi32(sums, 2));
     const uint32_t mass0 = packedMass & 0xFFFF, mass1 = packedMass >> 16;
     assert(mass0 + mass1 <= uint32_t(Mixer::kMaxMass));
-    return mixed<32768>(m, uint32_t(_mm_cvtsi128_si32(sums)), uint32_t(_mm_extract_epi32(sums, 1)), mass0, mass1);
+    return mixed<32768, kLanes>(m, uint32_t(_mm_cvtsi128_si32(sums)), uint32_t(_mm_extract_epi32(sums, 1)), mass0,
+                                mass1);
 }
 
-// learn<kFewLanes> by hand. A lane's step before rounding is
-// n_y * eY - (n0 + n1) * eT, which is n0 * a + n1 * b with, for y = 1,
-// a = -eT and b = eY - eT (for y = 0 the other way round): one 16-bit
-// multiply-add when both factors fit a signed half, as they do unless the
-// weighted sums are tiny (below 128), early in a run. Otherwise the caller
-// runs the generic loop instead.
-// Whether learnFewAvx2 can take the update: with draws, both factors must
-// fit a signed half.
-ZUN_FORCE_INLINE bool fitsFewAvx2(const Mixer& m) { return !m.drawsReserved || (m.errY | m.errT) < 32768; }
-
+// learn<kFewLanes> by hand: a lane's step before rounding is one 16-bit
+// multiply-add of its pair with learnFactors, whose halves fit as
+// fewLanesKey makes sure; the update has its draws then, as both its sums
+// are not 0. Only for learnAndPredict, whose predict forms the next sums at
+// once, so the sums are not marked as used.
 ZUN_AVX2 ZUN_FORCE_INLINE void learnFewAvx2(Mixer& m) {
-    assert(fitsFewAvx2(m));
-    m.learnSumsValid = false;
-    if (!m.drawsReserved) return;
-    const uint32_t eY = m.errY, eT = m.errT;
+    assert(m.drawsReserved && (m.errY | m.errT) < 32768);
     m.drawsReserved = false;
     assert(m.reservedFrom->refills() == m.refillsAtReserve);
-    const uint32_t mine = (eY - eT) & 0xFFFF, other = (0 - eT) & 0xFFFF;
-    const __m256i factors = _mm256_set1_epi32(int32_t(m.learnY ? other | mine << 16 : mine | other << 16));
+    const __m256i factors = _mm256_set1_epi32(int32_t(m.learnFactors));
     const LaneConstants& lanes = laneConstants();
     const __m256i low8 = laneVector(lanes.low8), one = laneVector(lanes.one), top = laneVector(lanes.top);
-    int32_t* w = m.weights + m.selectedSet * Mixer::kMaxInputs;
+    // The empty asm keeps the row's address in one register, which the loads
+    // and stores then take with a displacement; GCC would otherwise form
+    // every vector's address with an instruction of its own.
+    int32_t* w = m.weights + uint32_t(m.selectedSet) * Mixer::kMaxInputs;
+    __asm__("" : "+r"(w));
     const uint32_t* r = m.reserved + 2;  // one draw per input; the padding lanes read words that are not draws
     for (int k = 0; k < Mixer::kFewLanes; k += 8) {
         const __m256i in = _mm256_load_si256(reinterpret_cast<const __m256i*>(m.learnInputs + k));
@@ -239,18 +256,6 @@ ZUN_AVX2 ZUN_NOINLINE int32_t learnAndPredictWideAvx2(Mixer& m, const History& h
     m.learnIn();
     return predictInAvx2(m, h);
 }
-ZUN_AVX2 int32_t learnAndPredictAvx2(Mixer& m, const History& h) {
-    // With at most kFewLanes inputs, already cleared beyond (the program's
-    // case), both halves run here; the wide lanes have a function of their
-    // own, so that this path needs no stack frame for their registers.
-    // An update whose factors do not fit the multiply-adds goes there too.
-    if (m.learnN > Mixer::kFewLanes || m.nInputs != m.clearedFrom || m.nInputs > Mixer::kFewLanes ||
-        !fitsFewAvx2(m))
-        return learnAndPredictWideAvx2(m, h);
-    learnFewAvx2(m);
-    m.selectedSet = int32_t((h.c1() >> 5) + 8 * h.textIndicator());
-    return mixFewAvx2(m);
-}
 ZUN_NOINLINE int32_t predictBaseline(Mixer& m, const History& h) { return m.predictIn(h); }
 ZUN_NOINLINE void learnBaseline(Mixer& m) { m.learnIn(); }
 ZUN_NOINLINE int32_t learnAndPredictBaseline(Mixer& m, const History& h) {
@@ -265,8 +270,19 @@ void Mixer::update(Random& random, uint32_t y) {
     avx2 ? learnAvx2(*this) : learnBaseline(*this);
     nInputs = 0;
 }
-int32_t Mixer::learnAndPredict(const History& h) {
-    return avx2 ? learnAndPredictAvx2(*this, h) : learnAndPredictBaseline(*this, h);
+// With at most kFewLanes inputs, as many as the last predict had, and
+// factors that fit (the program's case, once both sums exceed 128), both
+// halves run here; the wide lanes have a function of their own, so that this
+// path needs no stack frame for their registers. The inputs from nInputs on
+// were cleared by that predict.
+ZUN_AVX2 int32_t Mixer::learnAndPredictFewLanes(const History& h) {
+    assert(nInputs == fewLanesKey && nInputs == clearedFrom && nInputs <= kFewLanes && avx2);
+    learnFewAvx2(*this);
+    selectedSet = int32_t((h.c1() >> 5) + 8 * h.textIndicator());
+    return mixFewAvx2<Lanes::fewAgain>(*this);
+}
+int32_t Mixer::learnAndPredictAnyLanes(const History& h) {
+    return avx2 ? learnAndPredictWideAvx2(*this, h) : learnAndPredictBaseline(*this, h);
 }
 #else
 int32_t Mixer::predict(const History& h) { return predictIn(h); }
@@ -275,7 +291,7 @@ void Mixer::update(Random& random, uint32_t y) {
     learnIn();
     nInputs = 0;
 }
-int32_t Mixer::learnAndPredict(const History& h) {
+int32_t Mixer::learnAndPredictAnyLanes(const History& h) {
     learnIn();
     return predictIn(h);
 }

@@ -9,6 +9,7 @@
 #include <cassert>
 #include <cstdint>
 
+#include "Compiler.h"
 #include "context/History.h"
 #include "context/Random.h"
 
@@ -72,7 +73,7 @@ public:
     // quotients, whose divisions then run while those steps do;
     // learnAndPredict then learns as update(y) would, from the inputs of the
     // last prediction, and predicts from the inputs set since. The inputs
-    // are not emptied.
+    // are not emptied. Every learnAndPredict follows a reserveDraws.
     void reserveDraws(Random& random, uint32_t y, int drawsBetween = 0);
     int32_t learnAndPredict(const History& history);
     // The draws that an update learning from nInputs inputs takes, when its
@@ -94,8 +95,7 @@ public:
     int32_t selectedSet = 0;
     // The weighted sums of the update, formed by predict for the update that
     // follows it.
-    uint32_t learnSum0 = 0;
-    uint32_t learnSum1 = 0;
+    uint32_t learnSums[2] = {};  // for a 0 and for a 1
     bool learnSumsValid = false;
     // The draws of the coming update were taken: its sums are not 0. Word 0
     // and 1 round its two quotients, word 2 + i input i. They stay where
@@ -110,6 +110,13 @@ public:
     // (2^32 - 1) / (both sums), each over 1024, rounded by words 0 and 1.
     uint32_t learnY = 0;
     uint32_t errY = 0;
+    // A lane's step before rounding, n_y * errY - (n0 + n1) * errT, is
+    // n0 * a + n1 * b with, for y = 1, a = -errT and b = errY - errT (for
+    // y = 0 the other way round): a in the low and b in the high half, for
+    // the 16-bit multiply-adds when both fit (see fewLanesKey). It lies
+    // between the two quotients, which GCC would otherwise form in a vector
+    // for one store, with more instructions than without.
+    uint32_t learnFactors = 0;
     uint32_t errT = 0;
     // The inputs that the coming update learns from and their number: those
     // of the last prediction.
@@ -119,17 +126,37 @@ public:
     int32_t clearedFrom = 0;
     // The AVX2 loops run (see Cpu.h), as found by reset.
     bool avx2 = false;
+    // When the coming update and the next predict may both take the AVX2
+    // path of kFewLanes lanes: the number of inputs that predict must have,
+    // which is learnN; otherwise kNoFewLanes. Set by the predict that formed
+    // the update's sums, when it ran that path and both sums exceed 128, so
+    // that every step of the update fits a signed 16-bit factor whatever
+    // its draws; the update without a predict sets it back.
+    static constexpr int32_t kNoFewLanes = -1;
+    int32_t fewLanesKey = kNoFewLanes;
 
 private:
     // For an update with no predict before it: the sums and inputs it learns
     // from, from the inputs as they are.
     void formLearnSums();
+    // learnAndPredict on the AVX2 path of kFewLanes lanes, which fewLanesKey
+    // allows, and on every other path.
+#if defined(ZUN_HAVE_AVX2_PATH)
+    ZUN_AVX2 int32_t learnAndPredictFewLanes(const History& history);
+#endif
+    int32_t learnAndPredictAnyLanes(const History& history);
 };
 
 inline void Mixer::reserveDraws(Random& random, uint32_t y, int drawsBetween) {
-    if (!learnSumsValid) formLearnSums();
-    drawsReserved = learnSum0 != 0 && learnSum1 != 0;
-    if (!drawsReserved) return;
+    assert(y <= 1);
+    // A fewLanesKey comes with valid sums above 128.
+    if (fewLanesKey == kNoFewLanes) {
+        if (!learnSumsValid) formLearnSums();
+        drawsReserved = learnSums[0] != 0 && learnSums[1] != 0;
+        if (!drawsReserved) return;
+    }
+    assert(learnSumsValid && learnSums[0] != 0 && learnSums[1] != 0);
+    drawsReserved = true;
     // With the draws between produced now, no refill can move these before
     // the update. The padding lanes read up to kMaxInputs words past them,
     // which change nothing.
@@ -137,12 +164,26 @@ inline void Mixer::reserveDraws(Random& random, uint32_t y, int drawsBetween) {
     reserved = random.peek(drawsToLearn(learnN) + drawsBetween);
     random.consume(drawsToLearn(learnN));
     learnY = y;
-    errY = (0xFFFFFFFFu / (y ? learnSum1 : learnSum0) + (reserved[0] & 1023)) >> 10;
-    errT = (0xFFFFFFFFu / (learnSum0 + learnSum1) + (reserved[1] & 1023)) >> 10;
+    const uint32_t eY = (0xFFFFFFFFu / learnSums[y] + (reserved[0] & 1023)) >> 10;
+    const uint32_t eT = (0xFFFFFFFFu / (learnSums[0] + learnSums[1]) + (reserved[1] & 1023)) >> 10;
+    errY = eY;
+    errT = eT;
+    // The factors for y = 0, turned by 16 bits for y = 1.
+    const uint32_t factors = ((eY - eT) & 0xFFFF) | (0 - eT) << 16, turn = y << 4;
+    learnFactors = factors << turn | factors >> ((32 - turn) & 31);
 #ifndef NDEBUG
     reservedFrom = &random;
     refillsAtReserve = random.refills();
 #endif
+}
+
+// The choice of path is inline, so that the program's case costs its caller
+// one comparison of the number of inputs it has just set.
+inline int32_t Mixer::learnAndPredict(const History& history) {
+#if defined(ZUN_HAVE_AVX2_PATH)
+    if (nInputs == fewLanesKey) return learnAndPredictFewLanes(history);
+#endif
+    return learnAndPredictAnyLanes(history);
 }
 
 }  // namespace zundle2

@@ -181,24 +181,36 @@ TEST_F(MixerTest, UpdateKeepsWeightsInRange) {
 // after them, the next inputs set, then the update and the prediction in one
 // call. Against update, the other draws, the inputs and predict in turn: the
 // same probabilities, weights and draws, for few inputs and for many (the
-// wide lanes), across refills of the generator.
+// wide lanes), across refills of the generator. Tiny counts make sums around
+// 128, where the update leaves the few lanes, and sums of 0, which take no
+// draws; a number of inputs that changes from bit to bit moves between the
+// few lanes and the wide ones.
 TEST_F(MixerTest, LearnAndPredictMatchesUpdateThenPredict) {
-    struct Case { const char* name; int inputs; int otherDraws; };
-    const Case cases[] = {{"eighteen inputs", 18, 5}, {"forty inputs", 40, 0}, {"one input", 1, 37}};
+    struct Case { const char* name; int inputs, moreInputs; uint32_t counts; bool bias; int otherDraws; };
+    const Case cases[] = {
+        {"eighteen inputs", 18, 0, 900, true, 5},
+        {"forty inputs", 40, 0, 900, true, 0},
+        {"one input", 1, 0, 900, true, 37},
+        {"tiny counts", 1, 3, 3, false, 2},
+        {"changing number of inputs", 1, 30, 40, true, 1},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // One sequence of inputs and bits for both orders.
         std::vector<Pairs> inputs;
         std::vector<uint32_t> bits;
         uint32_t x = 12345;
+        const auto next = [&x] { return x = x * 1103515245u + 12345u; };
         for (int round = 0; round < 300; ++round) {
-            Pairs pairs = {{1, 1}};
-            for (int i = 1; i < c.inputs; ++i) {
-                x = x * 1103515245u + 12345u;
-                pairs.push_back({int32_t((x >> 8) % 900), int32_t((x >> 20) % 900)});
+            Pairs pairs;
+            if (c.bias) pairs.push_back({1, 1});
+            const int n = c.inputs + (c.moreInputs ? int((next() >> 8) % uint32_t(c.moreInputs + 1)) : 0);
+            while (int(pairs.size()) < n) {
+                next();
+                pairs.push_back({int32_t((x >> 8) % c.counts), int32_t((x >> 20) % c.counts)});
             }
             inputs.push_back(pairs);
-            bits.push_back((x >> 30) & 1);
+            bits.push_back((next() >> 30) & 1);
         }
         const auto set = [](const Pairs& pairs) {
             test::state().mixer.nInputs = int32_t(pairs.size());
