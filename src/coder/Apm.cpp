@@ -5,11 +5,13 @@
 namespace zundle2 {
 
 namespace {
-constexpr std::array<uint64_t, 256> reciprocals() {
-    std::array<uint64_t, 256> r{};
+constexpr ApmDivisors divisors() {
+    ApmDivisors r{};
     for (uint64_t t = 0; t < 256; ++t) {
         const uint64_t d = 64 * t + 2;
-        r[t] = ((uint64_t(1) << 40) + d - 1) / d;
+        const uint64_t reciprocal = ((uint64_t(1) << 40) + d - 1) / d;
+        r.perOne[t] = reciprocal << 18;
+        r.offset[t] = reciprocal << 12;
     }
     return r;
 }
@@ -53,7 +55,7 @@ constexpr std::array<uint16_t, 4096> stretch() {
 }
 }  // namespace
 
-constexpr std::array<uint64_t, 256> g_apmReciprocal = reciprocals();
+constexpr ApmDivisors g_apmDivisors = divisors();
 constexpr std::array<uint16_t, 4096> g_stretchTable = stretch();
 
 Apm::Apm()

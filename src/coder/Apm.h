@@ -21,11 +21,20 @@ struct ApmBin {
     uint8_t total;
 };
 
-// g_apmReciprocal[t] = ceil(2^40 / (64 t + 2)): multiplying by it and shifting
-// right by 40 divides any numerator below 2^26 by 64 t + 2 exactly, since
+// The estimate of a bin with `total` ones or zeros counted divides by
+// 64 total + 2 by multiplying with r = ceil(2^40 / (64 total + 2)) and
+// shifting right by 40: exact for any numerator below 2^26, since
 // 2^40 >= 2^26 * (64 * 254 + 2); with ones <= total the product stays below
-// 2^53. Computed at compile time.
-extern const std::array<uint64_t, 256> g_apmReciprocal;
+// 2^53. The numerator ones * 2^18 + 2^12 times r is ones * (r << 18) +
+// (r << 12), so each total keeps both terms: one multiplication and one
+// addition per estimate. Computed at compile time.
+// The two terms lie in one object, so that one base address and the total
+// scaled by 8 reach both.
+struct ApmDivisors {
+    uint64_t perOne[256];  // r << 18
+    uint64_t offset[256];  // r << 12
+};
+extern const ApmDivisors g_apmDivisors;
 
 // g_stretchTable[i] = 64 * ln((i + 0.5) / (4095.5 - i)) + 512, truncated, in
 // 0..1023. Computed at compile time.
@@ -45,7 +54,7 @@ public:
     // The bins of context ctx, and among them the pair that refines a
     // probability at stretch value `stretch`.
     ApmBin* rowOf(int32_t ctx) const { return bins + ctx * kBins; }
-    static ApmBin* pairAt(ApmBin* row, int32_t stretch) { return row + (stretch >> 5); }
+    static ApmBin* pairAt(ApmBin* row, int32_t stretch) { return row + (uint32_t(stretch) >> 5); }
 
     // The refined probability for the mixer's p, which lies at stretch value
     // `stretch`, from its pair of bins.
@@ -77,6 +86,9 @@ public:
         std::memcpy(&word, pair, 4);
         word += y * kOnesStep + kTotalStep;
         std::memcpy(pair, &word, 4);
+        // One test for both totals: a total of 255 carries out of its byte
+        // into a cleared one (or past bit 31) when 1 is added to each.
+        if (((uint64_t(word & kTotalMask) + kTotalStep) & kTotalCarry) == 0) return;
         if (((word >> kTotalShift[0]) & 255) == 255) halve(pair[0]);
         if (((word >> kTotalShift[1]) & 255) == 255) halve(pair[1]);
     }
@@ -89,8 +101,7 @@ public:
 
     // (ones * 262144 + 4096) / (total * 64 + 2), truncated: about 4096 * ones / total.
     static int32_t estimate(ApmBin b) {
-        const uint64_t num = uint64_t(b.ones) * 262144 + 4096;
-        return int32_t((num * g_apmReciprocal[b.total]) >> 40);
+        return int32_t((uint64_t(b.ones) * g_apmDivisors.perOne[b.total] + g_apmDivisors.offset[b.total]) >> 40);
     }
 
     TableMemory memory;
@@ -111,6 +122,8 @@ private:
     static constexpr uint32_t kTotalShift[2] = {kByteShift[1], kByteShift[3]};
     static constexpr uint32_t kOnesStep = uint32_t(1) << kByteShift[0] | uint32_t(1) << kByteShift[2];
     static constexpr uint32_t kTotalStep = uint32_t(1) << kByteShift[1] | uint32_t(1) << kByteShift[3];
+    static constexpr uint32_t kTotalMask = uint32_t(255) << kByteShift[1] | uint32_t(255) << kByteShift[3];
+    static constexpr uint64_t kTotalCarry = uint64_t(256) << kByteShift[1] | uint64_t(256) << kByteShift[3];
 };
 
 }  // namespace zundle2

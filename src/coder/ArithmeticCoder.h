@@ -62,11 +62,11 @@ public:
 
 private:
     uint32_t split(int32_t pr) const { return x1 + ((x2 - x1) >> 12) * uint32_t(pr); }
+    // Both bounds are chosen rather than one branched to: the bit is the
+    // data, which no branch predictor guesses well.
     void narrow(uint32_t y, uint32_t xmid) {
-        if (y)
-            x2 = xmid;
-        else
-            x1 = xmid + 1;
+        x2 = y ? xmid : x2;
+        x1 = y ? x1 : xmid + 1;
     }
     bool settled() const { return ((x1 ^ x2) & 0xFF000000u) == 0; }
 };

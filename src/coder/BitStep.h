@@ -120,8 +120,14 @@ public:
         // known now; its row is needed only once the mixer has spoken, so it
         // is asked for early.
         h.recordAt<kBitPos>(y);
-        apmCtx = int32_t(((h.c0() << 2) + (h.c1() >> 6)) * 2 + h.textIndicator());
-        ApmBin* const apmRow = apm.rowOf(apmCtx);
+        // The context is c0 * 8 + (c1 >> 6) * 2 + textIndicator; the last
+        // two terms change only as a byte completes.
+        if constexpr (kBitPos == 0) {
+            apmByteCtx = (h.c1() >> 6) * 2 + h.textIndicator();
+            apmByteRow = apm.bins + apmByteCtx * Apm::kBins;
+        }
+        apmCtx = int32_t(h.c0() * 8 + apmByteCtx);
+        ApmBin* const apmRow = apmByteRow + size_t(h.c0()) * (8 * Apm::kBins);
         Apm::prefetch(apmRow);
         return apmRow;
     }
@@ -156,6 +162,10 @@ public:
     int32_t pr = 2048;
     int32_t prStretch = 512;
     int32_t apmCtx = 0;
+    // The part of apmCtx that the last completed byte gives, and the row of
+    // that context with c0 = 0.
+    uint32_t apmByteCtx = 0;
+    ApmBin* apmByteRow = apm.bins;
     // The map's bins that refined pr, at prStretch in context apmCtx.
     ApmBin* apmPair;
 };

@@ -57,24 +57,47 @@ public:
     Archive* archive;
 
 private:
-
     // Bit i of the byte, from the top, takes bitPos to i + 1 (mod 8). The
     // whole byte is known, so its lines are prefetched on the encoder's
     // schedule (PrefetchSchedule.h).
+    // For the byte the interval is a local copy, which the model's steps
+    // (calls that touch neither it nor the archive) cannot reach: it stays
+    // in registers across them instead of going through memory every bit.
     template <uint32_t... i>
     void encodeBits(int c, std::integer_sequence<uint32_t, i...>) {
-        (encodeKnownBit<i>(c), ...);
+        ArithmeticCoder coder = *this;
+        Archive& out = *archive;
+        (encodeKnownBit<i>(coder, out, c), ...);
+        static_cast<ArithmeticCoder&>(*this) = coder;
     }
     template <uint32_t i>
-    void encodeKnownBit(int c) {
+    void encodeKnownBit(ArithmeticCoder& coder, Archive& out, int c) {
         prefetchForKnownByte<i>(uint32_t(c));
-        encodeBitAt<stepFor((i + 1) & 7), true>(uint32_t(c >> (7 - i)) & 1);
+        encodeBitWith<stepFor((i + 1) & 7), true>(coder, out, uint32_t(c >> (7 - i)) & 1);
     }
     template <uint32_t... i>
     uint32_t decodeBits(std::integer_sequence<uint32_t, i...>) {
-        uint32_t c = 0;
-        ((c = c * 2 + decodeBitAt<stepFor((i + 1) & 7)>()), ...);
-        return c;
+        ArithmeticCoder coder = *this;
+        Archive& in = *archive;
+        (decodeBitWith<stepFor((i + 1) & 7)>(coder, in), ...);
+        static_cast<ArithmeticCoder&>(*this) = coder;
+        // The byte just completed, as the history recorded it.
+        return state.history.c1();
+    }
+
+    // One bit with the interval `coder` and the archive `a`.
+    template <uint32_t kBitPos, bool kAheadKnown>
+    void encodeBitWith(ArithmeticCoder& coder, Archive& a, uint32_t y) {
+        coder.encode(y, pr);
+        updateAt<kBitPos, kAheadKnown>(y);
+        coder.shiftOut(a);
+    }
+    template <uint32_t kBitPos>
+    uint32_t decodeBitWith(ArithmeticCoder& coder, Archive& a) {
+        const uint32_t y = coder.decode(pr);
+        updateAt<kBitPos>(y);
+        coder.shiftIn(a);
+        return y;
     }
 };
 
@@ -86,17 +109,12 @@ public:
 
 template <uint32_t kBitPos, bool kAheadKnown>
 inline void Encoder::encodeBitAt(uint32_t y) {
-    encode(y, pr);
-    updateAt<kBitPos, kAheadKnown>(y);
-    shiftOut(*archive);
+    encodeBitWith<kBitPos, kAheadKnown>(*this, *archive, y);
 }
 
 template <uint32_t kBitPos>
 inline uint32_t Encoder::decodeBitAt() {
-    const uint32_t y = decode(pr);
-    updateAt<kBitPos>(y);
-    shiftIn(*archive);
-    return y;
+    return decodeBitWith<kBitPos>(*this, *archive);
 }
 
 }  // namespace zundle2

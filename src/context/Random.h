@@ -12,7 +12,7 @@ namespace zundle2 {
 class Random {
 public:
     static constexpr int kLag = 55;
-    static constexpr int kBlock = 2048;  // draws produced per refill
+    static constexpr int kBlock = 4096;  // draws produced per refill
     static constexpr int kSlack = 64;    // readable words past any take()
     // Draws kept before the next one at a refill (see refill).
     static constexpr int kHistory = 440;

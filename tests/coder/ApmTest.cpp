@@ -29,7 +29,9 @@ TEST_F(ApmTest, CompileTimeTablesMatchTheirDefinitions) {
     }
     for (uint64_t t = 0; t < 256; ++t) {
         const uint64_t d = 64 * t + 2;
-        ASSERT_EQ(g_apmReciprocal[t], ((uint64_t(1) << 40) + d - 1) / d) << "total " << t;
+        const uint64_t reciprocal = ((uint64_t(1) << 40) + d - 1) / d;
+        ASSERT_EQ(g_apmDivisors.perOne[t], reciprocal << 18) << "total " << t;
+        ASSERT_EQ(g_apmDivisors.offset[t], reciprocal << 12) << "total " << t;
     }
 }
 
