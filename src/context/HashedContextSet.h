@@ -115,14 +115,9 @@ private:
     HashedContextSet(uint32_t level, const uint32_t (&bits)[n], uint32_t maxBytes, std::index_sequence<i...>)
         : contexts{HashedContext(level + bits[i], maxBytes)...},
           compact(contexts[0].table.compact()),
-          vectors(useAvx2()) {
+          vectors(useAvx2()),
+          lanes(nibbleLanesOf<n>(contexts)) {
         for (int k = 0; k < n; ++k) assert(contexts[k].table.compact() == compact);
-        const uint8_t* const first = reinterpret_cast<const uint8_t*>(&contexts[0].hash);
-        for (int k = 0; k < n; ++k) {
-            lanes.index[k] = int32_t(reinterpret_cast<const uint8_t*>(&contexts[k].hash) - first);
-            lanes.shifts[k] = contexts[k].table.prefetchShift;
-            lanes.bases[k] = contexts[k].table.prefetchBase;
-        }
     }
 
     // At the first boundary: from now on every context's first state is in

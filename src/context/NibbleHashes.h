@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "Compiler.h"
+#include "context/HashedContext.h"
 
 namespace zundle2 {
 
@@ -24,6 +25,19 @@ struct NibbleLanes {
     uint32_t shifts[8 * kGroups] = {};
     const uint8_t* bases[n] = {};
 };
+
+// The lanes of contexts[0 .. n-1], which read the hashes from &contexts[0].hash.
+template <int n>
+NibbleLanes<n> nibbleLanesOf(const HashedContext* contexts) {
+    NibbleLanes<n> lanes;
+    const uint8_t* const first = reinterpret_cast<const uint8_t*>(&contexts[0].hash);
+    for (int k = 0; k < n; ++k) {
+        lanes.index[k] = int32_t(reinterpret_cast<const uint8_t*>(&contexts[k].hash) - first);
+        lanes.shifts[k] = contexts[k].table.prefetchShift;
+        lanes.bases[k] = contexts[k].table.prefetchBase;
+    }
+    return lanes;
+}
 
 // Writes the extended hashes of contexts 0 .. n-1, whose hashes are read
 // through `lanes` from `hashes` (context 0's), to extended[0 .. n-1] (the
