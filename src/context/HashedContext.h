@@ -77,7 +77,8 @@ public:
     void lookupNibbleIn(const ByteHash& byteHash, uint32_t term) {
         lookupNibbleHashIn<kCompact>(hash ^ (term + byteHash[1][hash & 255]));
     }
-    // The same with the extended hash already made (see prefetchNibble).
+    // The same with the extended hash already made (a set makes them ahead,
+    // with the prefetches of their lines).
     template <bool kCompact>
     void lookupNibbleHashIn(uint32_t extended) {
         hash = extended;
@@ -90,14 +91,6 @@ public:
         return g_stateEvidence[nibbleSlots[half][nibble]];
     }
 
-    // Before the fourth bit: prefetches the bucket that the lookup after it
-    // will need if it mixes in the term `term` (see nibbleTerm), and keeps
-    // the extended hash in nibbleHash for that lookup.
-    void prefetchNibble(const ByteHash& byteHash, uint32_t term) {
-        nibbleHash = hash ^ (term + byteHash[1][hash & 255]);
-        table.prefetch(nibbleHash);
-    }
-
     // The most distinct buckets that a run of n bytes looks up: one at every
     // byte boundary, one after every fourth bit, and bucket 0, which holds the
     // states of the first byte's bits until the first boundary; 0 (a dense
@@ -105,10 +98,6 @@ public:
     static uint32_t bucketsFor(uint32_t n) { return n < (uint32_t(1) << 30) ? 2 * n + 2 : 0; }
 
     uint32_t hash = 0;
-    // The hash of the lookup after the fourth bit for the high nibble that
-    // the last prefetchNibble was given (its set knows which, and whether
-    // it still holds).
-    uint32_t nibbleHash = 0;
     HashTable table;
     // The bytes of the slots that predict the high and the low nibble of the
     // current byte, where its states are stepped at the next boundary, even

@@ -11,8 +11,10 @@
 #include <utility>
 
 #include "Compiler.h"
+#include "Cpu.h"
 #include "context/DeferredSteps.h"
 #include "context/HashedContext.h"
+#include "context/NibbleHashes.h"
 #include "context/Random.h"
 
 namespace zundle2 {
@@ -67,7 +69,7 @@ public:
         if (prefetched) {
 #pragma GCC unroll 9
             for (int i = 0; i < n; ++i) {
-                contexts[i].template lookupNibbleHashIn<false>(contexts[i].nibbleHash);
+                contexts[i].template lookupNibbleHashIn<false>(nibbleHashes[i]);
                 keep(i, contexts[i].nibbleSlots[1]);
             }
         } else {
@@ -89,9 +91,19 @@ public:
     // the lookups of hashes[i] will need.
     // The nibble prefetch keeps the hashes it makes for the lookups after
     // the fourth bit, until the next lookup of either kind.
+    // With AVX2 the hashes and the lines' offsets are made eight contexts
+    // at a time (see NibbleHashes.h).
     void prefetchNibbles(const ByteHash& byteHash, uint32_t nibble) {
         const uint32_t term = HashedContext::nibbleTerm(byteHash, nibble);
-        for (int i = 0; i < n; ++i) contexts[i].prefetchNibble(byteHash, term);
+        if (vectors) {
+            prefetchNibblesAvx2(lanes, &contexts[0].hash, byteHash[1], term, nibbleHashes);
+        } else {
+            for (int i = 0; i < n; ++i) {
+                const uint32_t h = contexts[i].hash;
+                nibbleHashes[i] = h ^ (term + byteHash[1][h & 255]);
+                contexts[i].table.prefetch(nibbleHashes[i]);
+            }
+        }
         prefetchedNibble = nibble;
     }
     void prefetch(const uint32_t* hashes) const {
@@ -101,7 +113,10 @@ public:
 private:
     template <size_t... i>
     HashedContextSet(uint32_t level, const uint32_t (&bits)[n], uint32_t maxBytes, std::index_sequence<i...>)
-        : contexts{HashedContext(level + bits[i], maxBytes)...}, compact(contexts[0].table.compact()) {
+        : contexts{HashedContext(level + bits[i], maxBytes)...},
+          compact(contexts[0].table.compact()),
+          vectors(useAvx2()),
+          lanes(nibbleLanesOf<n>(contexts)) {
         for (int k = 0; k < n; ++k) assert(contexts[k].table.compact() == compact);
     }
 
@@ -135,10 +150,17 @@ private:
     // keep); before the first lookup, all zero as slot 0 is.
     HashSlot current[n] = {};
     bool compact;
-    // The high nibble whose extended hashes the contexts' nibbleHash holds,
-    // made from their current hashes; kNoNibble when none.
+    // The high nibble whose extended hashes nibbleHashes holds, made from
+    // the contexts' current hashes; kNoNibble when none.
     static constexpr uint32_t kNoNibble = 16;
     uint32_t prefetchedNibble = kNoNibble;
+
+    // What the nibble prefetches read besides the hashes (see NibbleHashes.h).
+    bool vectors;  // useAvx2, found once
+    NibbleLanes<n> lanes;
+    // The extended hashes that the last prefetchNibbles made, for the high
+    // nibble prefetchedNibble.
+    uint32_t nibbleHashes[8 * NibbleLanes<n>::kGroups] = {};
 };
 
 }  // namespace zundle2
