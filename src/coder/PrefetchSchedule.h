@@ -1,29 +1,35 @@
 // PrefetchSchedule.h - which cache lines the Predictor asks for ahead, at
 // which bit, in each direction. Nothing here changes what is coded: it only
 // decides when the lines of the hashed contexts' lookups (after the fourth
-// and the eighth bit of a byte) and of the match table's entry reach the
-// cache, which those lookups miss more often than not.
+// and the eighth bit of a byte) and of the match model's byte boundary (its
+// table entry and the history cell of its candidate) reach the cache, which
+// those reads miss more often than not.
 //
-// The lines come in two groups, asked for a bit apart: the processor keeps
-// only so many misses in flight, and a prefetch beyond them waits in the
-// pipeline. Group 0 is CharModel's six contexts (with the match entry),
+// The lines of the hashed contexts come in two groups, asked for a bit
+// apart: the processor keeps only so many misses in flight, and a prefetch
+// beyond them waits in the pipeline. Group 0 is CharModel's six contexts,
 // group 1 SparseModel's nine. "Nibble" lines are those of the lookups after
 // the fourth bit, for a given high nibble; "next-byte" lines those of the
-// lookups at the end of the byte, for a given byte.
+// lookups at the end of the byte, for a given byte. The match table's entry
+// for the end of the byte is known, in both directions, as the byte begins
+// (see MatchModel::prefetchNextEntry), and the entry can be read, for its
+// candidate's cell, once the high nibble is known.
 //
 // By the bits of the byte coded when they are asked for:
 //
 // | coded | encoder (the byte c is known)  | decoder (and single encoded bits)             |
 // |-------|--------------------------------|-----------------------------------------------|
-// | 0     | nibble lines, group 0, for c   | first, next-byte lines of the byte just ended |
-// |       |                                | not guessed right; then with a match, nibble  |
-// |       |                                | lines, group 0, for its expected byte         |
+// | 0     | match entry; nibble lines,     | first, next-byte lines of the byte just ended |
+// |       | group 0, for c                 | not guessed right; then the match entry, and  |
+// |       |                                | with a match, nibble lines, group 0, for its  |
+// |       |                                | expected byte                                 |
 // | 1     | nibble lines, group 1, for c   | with a match's guess: nibble lines, group 1   |
 // | 3     | next-byte lines, group 0, for c| nibble lines, group 0, for the nibble that pr |
 // |       |                                | favours, unless already asked for             |
-// | 4     | next-byte lines, group 1, for c| first, nibble lines not guessed right; then   |
-// |       |                                | with a match, next-byte lines, group 0, for   |
-// |       |                                | its expected byte                             |
+// | 4     | next-byte lines, group 1, and  | first, nibble lines not guessed right, and    |
+// |       | the candidate's cell, for c    | the candidate's cell; then with a match,      |
+// |       |                                | next-byte lines, group 0, for its expected    |
+// |       |                                | byte                                          |
 // | 5     |                                | if the match still expects the guessed byte:  |
 // |       |                                | next-byte lines, group 1                      |
 //
@@ -40,8 +46,10 @@ namespace zundle2 {
 
 template <uint32_t i>
 ZUN_FORCE_INLINE void Predictor::prefetchForKnownByte(uint32_t c) {
+    if constexpr (i == 0) matchModel.prefetchNextEntry();
     if constexpr (i == 0 || i == 1) prefetchNibbles<int(i)>((c >> 4) & 15);
     if constexpr (i == 3 || i == 4) prefetchNextByte<int(i) - 3>(c & 255);
+    if constexpr (i == 4) prefetchCandidate(c & 255);
 }
 
 // Before the steps: once the nibble is known, each group of lines asked for
@@ -59,6 +67,7 @@ ZUN_FORCE_INLINE void Predictor::prefetchForBit(uint32_t y) {
         } else {
             if (nibble != prefetchedNibble[0]) prefetchNibbles<0>(nibble);
             if (nibble != prefetchedNibble[1]) prefetchNibbles<1>(nibble);
+            prefetchCandidate(nibble << 4 | 8);
         }
     }
 }
@@ -70,6 +79,7 @@ ZUN_FORCE_INLINE void Predictor::prefetchForBit(uint32_t y) {
 template <uint32_t kBitPos>
 ZUN_FORCE_INLINE void Predictor::prefetchGuesses() {
     const History& h = state.history;
+    if constexpr (kBitPos == 0) matchModel.prefetchNextEntry();
     if constexpr (kBitPos == 0 || kBitPos == 4) {
         const int32_t c = matchModel.expectedByte(h);
         prefetchedNibble[0] = c < 0 ? kNoGuess : kBitPos == 0 ? uint32_t(c) >> 4 : uint32_t(c) & 15;
@@ -102,6 +112,12 @@ ZUN_FORCE_INLINE void Predictor::prefetchGuesses() {
     }
 }
 
+// The history line of the match table's candidate at the next byte
+// boundary, if the byte in progress is c (its high nibble is enough).
+ZUN_FORCE_INLINE void Predictor::prefetchCandidate(uint32_t c) {
+    if (const uint8_t* cell = matchModel.candidateCell(state.history, c)) ZUN_PREFETCH(cell);
+}
+
 // Nibble lines of one group, for the high nibble `nibble`.
 template <int kGroup>
 ZUN_FORCE_INLINE void Predictor::prefetchNibbles(uint32_t nibble) {
@@ -116,7 +132,6 @@ template <int kGroup>
 ZUN_FORCE_INLINE void Predictor::prefetchNextByte(uint32_t c) {
     if constexpr (kGroup == 0) {
         charModel.prefetchNextByte(state, c);
-        matchModel.prefetchNextByte(c);
     } else {
         sparseModel.prefetchNextByte(state, c);
     }

@@ -89,9 +89,41 @@ public:
     // Appends the table, to be faulted in ahead (see TableFaulter).
     void listTables(std::vector<TableRange>& ranges) const { ranges.push_back({memory.data(), memory.size()}); }
 
+    // The table entry that the next byte boundary reads, where the prefetch
+    // asks for it (the dense table's entry, or where a compact map's probe
+    // starts), if the byte now in progress is c.
+    const uint32_t* nextEntryAt(uint32_t c) const {
+        const uint32_t shortHash = nextShort(hashShort, c), longHash = nextLong(hashLong, c);
+        return matchTable + (((shortHash >> 28) != 0 ? shortHash : longHash) >> prefetchShift);
+    }
+
     // Before the byte's end: prefetches the table entry of the next byte
     // boundary, if the byte now in progress is c.
-    void prefetchNextByte(uint32_t c) const;
+    void prefetchNextByte(uint32_t c) const { ZUN_PREFETCH(nextEntryAt(c)); }
+
+    // From the start of a byte: prefetches the entry of the next byte
+    // boundary, whatever the byte in progress. The byte adds only c + 1 to
+    // each hash, at most 256, and the index is a hash's top bits: from c = 0
+    // to c = 255 it moves by one at most, and its line seldom changes, so
+    // the lines of those two bytes' entries hold it. (With the short hash
+    // just under 2^28 some bytes may choose the long one: a wasted prefetch
+    // once in millions of bytes.)
+    void prefetchNextEntry() const {
+        ZUN_PREFETCH(nextEntryAt(0));
+        ZUN_PREFETCH(nextEntryAt(255));
+    }
+
+    // The history cell before the position that the next byte boundary takes
+    // up as its candidate if the byte in progress is c, the first that its
+    // backward walk compares; null with a compact map, whose probe would
+    // claim a pair (its run is short and in the cache anyway). The entry
+    // changes only at byte boundaries, so once its line has arrived it can
+    // be read at any bit of the byte.
+    const uint8_t* candidateCell(const History& h, uint32_t c) const {
+        if (mapBits != 0) return nullptr;
+        const uint32_t cand = matchTable[indexOf(nextShort(hashShort, c), nextLong(hashLong, c))];
+        return h.buf + ((cand - 1) & (h.bufSize - 1));
+    }
 
     // At a byte boundary, before the bits of the new byte: follows the
     // pointers whose byte matched and looks for a new match.
@@ -149,11 +181,6 @@ ZUN_FORCE_INLINE void MatchModel::followPointers(const History& h) {
         predictedCell[i] = h.buf + (matchPtr[i] & mask);
         liveStrength[i] = strength(matchPtr[i] - matchStart[i]);
     }
-}
-
-inline void MatchModel::prefetchNextByte(uint32_t c) const {
-    const uint32_t shortHash = nextShort(hashShort, c), longHash = nextLong(hashLong, c);
-    ZUN_PREFETCH(matchTable + (((shortHash >> 28) != 0 ? shortHash : longHash) >> prefetchShift));
 }
 
 }  // namespace zundle2

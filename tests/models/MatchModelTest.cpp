@@ -133,5 +133,40 @@ TEST_F(MatchModelTest, CandidateNeedsAnAgreeingByte) {
     }
 }
 
+// The prefetches ahead of a byte boundary ask for what it reads: from the
+// start of the byte, whatever the byte, the line of its table entry; once
+// the byte is known, the cell before the candidate, where the walk back
+// begins. A block coded twice takes up candidates in its second copy.
+TEST_F(MatchModelTest, PrefetchesAskForWhatTheBoundaryReads) {
+    std::vector<uint8_t> block(300);
+    uint32_t seed = 777;
+    for (uint8_t& b : block) {
+        seed = seed * 1103515245u + 12345u;
+        b = uint8_t(seed >> 24);
+    }
+    const auto line = [](const void* p) { return reinterpret_cast<uintptr_t>(p) / 64; };
+    const History& h = test::history();
+    int entriesElsewhere = 0, taken = 0;
+    for (int copy = 0; copy < 2; ++copy)
+        for (uint8_t b : block) {
+            const uintptr_t first = line(model->nextEntryAt(0)), last = line(model->nextEntryAt(255));
+            for (uint32_t c = 0; c < 256; ++c) {
+                const uint32_t i = model->indexOf(MatchModel::nextShort(model->hashShort, c),
+                                                  MatchModel::nextLong(model->hashLong, c));
+                const uintptr_t at = line(&model->matchTable[i]);
+                entriesElsewhere += at != first && at != last;
+            }
+            const uint8_t* const cell = model->candidateCell(h, b);
+            const uint32_t freeBefore = model->matchPtr[0] == 0;
+            codeByte(b);
+            if (freeBefore && model->matchPtr[0] != 0) {
+                ++taken;
+                EXPECT_EQ(cell, h.buf + ((model->matchPtr[0] - 1) & (h.bufSize - 1))) << taken;
+            }
+        }
+    EXPECT_EQ(entriesElsewhere, 0);
+    EXPECT_GT(taken, 0);
+}
+
 }  // namespace
 }  // namespace zundle2
