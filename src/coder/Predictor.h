@@ -146,6 +146,8 @@ private:
     // the lines of the lookups at its end were asked, or kNoGuess.
     static constexpr uint32_t kNoGuess = 16;
     uint32_t prefetchedNibble[2] = {kNoGuess, kNoGuess};
+    // Bit k set: a guess is due after the step at plain position k.
+    uint32_t guessesDue = 0;
 
 public:
     // Last, so that its helpers are stopped before any table is freed.

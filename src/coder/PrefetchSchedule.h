@@ -74,32 +74,48 @@ ZUN_FORCE_INLINE void Predictor::prefetchForBit(uint32_t y) {
 
 // After the steps: a match guesses the nibble as it begins, and its lines
 // are asked for in two groups a bit apart. Failing that, CharModel's nibble
-// lines are asked for one bit ahead, for the value of that bit that pr
-// favours, and SparseModel's once the nibble is known.
+// lines are asked for two bits ahead, for the two bits that pr and the
+// slots of the low orders favour, and again one bit ahead if pr then favours
+// another nibble; SparseModel's once the nibble is known. What is due at
+// the plain positions 1, 2 and 5, which share one step with 6 and 7, is
+// set at positions 0 and 4, so that the other plain bits test one mask.
 template <uint32_t kBitPos>
 ZUN_FORCE_INLINE void Predictor::prefetchGuesses() {
     const History& h = state.history;
     if constexpr (kBitPos == 0) matchModel.prefetchNextEntry();
     if constexpr (kBitPos == 0 || kBitPos == 4) {
-        const int32_t c = matchModel.expectedByte(h);
+        const int32_t c = matchModel.expectedByte();
         prefetchedNibble[0] = c < 0 ? kNoGuess : kBitPos == 0 ? uint32_t(c) >> 4 : uint32_t(c) & 15;
         prefetchedNibble[1] = kNoGuess;
+        if constexpr (kBitPos == 0) guessesDue = c < 0 ? 1u << 2 : 1u << 1;
+        if constexpr (kBitPos == 4) guessesDue = c < 0 ? 0 : 1u << 5;
         if (c >= 0 && kBitPos == 0) prefetchNibbles<0>(prefetchedNibble[0]);
         if (c >= 0 && kBitPos == 4) prefetchNextByte<0>(uint32_t(c));
     }
-    // The second group of a match's guess a bit later, as the encoder does;
-    // a match still in step still expects the guessed byte. (Positions 1 and
-    // 5 share the plain step with 2, 6 and 7, hence the checks.)
     if constexpr (kBitPos == kPlainBit) {
-        if (prefetchedNibble[0] != kNoGuess && h.bitPos == 1) {
-            prefetchNibbles<1>(prefetchedNibble[0]);
-            prefetchedNibble[1] = prefetchedNibble[0];
-        }
-        if (prefetchedNibble[0] != kNoGuess && h.bitPos == 5) {
-            const int32_t c = matchModel.expectedByte(h);
-            if (c >= 0 && (uint32_t(c) & 15) == prefetchedNibble[0]) {
-                prefetchNextByte<1>(uint32_t(c));
+        if (((guessesDue >> h.bitPos) & 1) != 0) {
+            if (h.bitPos == 1) {
+                // The second group of a match's guess, a bit later, as the
+                // encoder asks for it.
+                prefetchNibbles<1>(prefetchedNibble[0]);
                 prefetchedNibble[1] = prefetchedNibble[0];
+            } else if (h.bitPos == 2) {
+                // No match: the next bit as pr favours it, the one after as
+                // the counts of CharModel's four lowest orders at that node
+                // favour it (those of the higher orders seldom change it).
+                const uint32_t node = h.nibble * 2 + uint32_t(pr >= 2048);
+                uint32_t counts = 0;
+                for (int i = 0; i < 4; ++i) counts += charModel.contexts.evidence(i, node);
+                const uint32_t nibble = (node - 8) * 2 + uint32_t((counts >> 16) > (counts & 0xFFFF));
+                prefetchNibbles<0>(nibble);
+                prefetchedNibble[0] = nibble;
+            } else {
+                // A match still in step still expects the guessed byte.
+                const int32_t c = matchModel.expectedByte();
+                if (c >= 0 && (uint32_t(c) & 15) == prefetchedNibble[0]) {
+                    prefetchNextByte<1>(uint32_t(c));
+                    prefetchedNibble[1] = prefetchedNibble[0];
+                }
             }
         }
     }

@@ -78,11 +78,11 @@ public:
     // the first access.
     uint32_t& entry(uint32_t i) { return mapBits == 0 ? matchTable[i] : mapEntry(i); }
 
-    // The byte that the first match still in step predicts for the byte in
-    // progress, or -1 without one.
-    int32_t expectedByte(const History& h) const {
+    // After a step: the byte that the first match still in step predicts
+    // for the byte in progress, or -1 without one.
+    int32_t expectedByte() const {
         for (int i = 0; i < 4; ++i)
-            if (matchPtr[i] != 0) return int32_t(h.at(matchPtr[i]));
+            if (((live >> i) & 1) != 0) return int32_t(*predictedCell[i]);
         return -1;
     }
 

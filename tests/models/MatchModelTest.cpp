@@ -85,13 +85,13 @@ TEST_F(MatchModelTest, RepeatedBlockIsFollowedBackToTheStart) {
     const bool topBit = block[0] >> 7;
     EXPECT_EQ(pair.first, topBit ? 0 : 400);
     EXPECT_EQ(pair.second, topBit ? 400 : 0);
-    EXPECT_EQ(model->expectedByte(test::history()), block[0]);
+    EXPECT_EQ(model->expectedByte(), block[0]);
 
     // A wrong first bit drops the pointer at once.
     code(!topBit);
     EXPECT_EQ(model->matchPtr[0], 0u);
     EXPECT_EQ(model->matchStart[0], 0u);
-    EXPECT_EQ(model->expectedByte(test::history()), -1);
+    EXPECT_EQ(model->expectedByte(), -1);
 }
 
 // A candidate from the table is taken up only when the byte before it agrees
