@@ -104,14 +104,13 @@ public:
     // From the start of a byte: prefetches the entry of the next byte
     // boundary, whatever the byte in progress. The byte adds only c + 1 to
     // each hash, at most 256, and the index is a hash's top bits: from c = 0
-    // to c = 255 it moves by one at most, and its line seldom changes, so
-    // the lines of those two bytes' entries hold it. (With the short hash
-    // just under 2^28 some bytes may choose the long one: a wasted prefetch
-    // once in millions of bytes.)
-    void prefetchNextEntry() const {
-        ZUN_PREFETCH(nextEntryAt(0));
-        ZUN_PREFETCH(nextEntryAt(255));
-    }
+    // to c = 255 it moves by one at most, and its line of 16 entries only
+    // where the carry crosses a multiple of 2^14 (dense, at level 6): so the
+    // line of the middle byte's entry holds that of any byte but for fewer
+    // than 1 hash in 100. (With the short hash just under 2^28 some bytes
+    // may choose the long one: once in millions of bytes.)
+    void prefetchNextEntry() const { ZUN_PREFETCH(nextEntryAt(kMiddleByte)); }
+    static constexpr uint32_t kMiddleByte = 127;
 
     // The history cell before the position that the next byte boundary takes
     // up as its candidate if the byte in progress is c, the first that its

@@ -136,8 +136,11 @@ TEST_F(MatchModelTest, CandidateNeedsAnAgreeingByte) {
 // The prefetches ahead of a byte boundary ask for what it reads: from the
 // start of the byte, whatever the byte, the line of its table entry; once
 // the byte is known, the cell before the candidate, where the walk back
-// begins. A block coded twice takes up candidates in its second copy.
+// begins. A block coded twice takes up candidates in its second copy. At
+// the memory level 6, a byte moves the index by one for a quarter of the
+// hashes (at level 0 hardly ever).
 TEST_F(MatchModelTest, PrefetchesAskForWhatTheBoundaryReads) {
+    model = std::make_unique<MatchModel>(6);
     std::vector<uint8_t> block(300);
     uint32_t seed = 777;
     for (uint8_t& b : block) {
@@ -149,12 +152,13 @@ TEST_F(MatchModelTest, PrefetchesAskForWhatTheBoundaryReads) {
     int entriesElsewhere = 0, taken = 0;
     for (int copy = 0; copy < 2; ++copy)
         for (uint8_t b : block) {
-            const uintptr_t first = line(model->nextEntryAt(0)), last = line(model->nextEntryAt(255));
+            const uintptr_t asked = line(model->nextEntryAt(MatchModel::kMiddleByte));
             for (uint32_t c = 0; c < 256; ++c) {
                 const uint32_t i = model->indexOf(MatchModel::nextShort(model->hashShort, c),
                                                   MatchModel::nextLong(model->hashLong, c));
                 const uintptr_t at = line(&model->matchTable[i]);
-                entriesElsewhere += at != first && at != last;
+                entriesElsewhere += at != asked;
+                EXPECT_TRUE(at + 1 >= asked && at <= asked + 1) << c;
             }
             const uint8_t* const cell = model->candidateCell(h, b);
             const uint32_t freeBefore = model->matchPtr[0] == 0;
@@ -164,7 +168,8 @@ TEST_F(MatchModelTest, PrefetchesAskForWhatTheBoundaryReads) {
                 EXPECT_EQ(cell, h.buf + ((model->matchPtr[0] - 1) & (h.bufSize - 1))) << taken;
             }
         }
-    EXPECT_EQ(entriesElsewhere, 0);
+    // Fewer than 1 in 100 of the entries, all next to the line asked for.
+    EXPECT_LT(entriesElsewhere, 600 * 256 / 100);
     EXPECT_GT(taken, 0);
 }
 
