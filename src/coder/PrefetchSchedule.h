@@ -24,6 +24,9 @@
 // |       |                                | with a match, nibble lines, group 0, for its  |
 // |       |                                | expected byte                                 |
 // | 1     | nibble lines, group 1, for c   | with a match's guess: nibble lines, group 1   |
+// | 2     |                                | without a match: nibble lines, group 0, for   |
+// |       |                                | the nibble that pr and CharModel's low orders |
+// |       |                                | favour                                        |
 // | 3     | next-byte lines, group 0, for c| nibble lines, group 0, for the nibble that pr |
 // |       |                                | favours, unless already asked for             |
 // | 4     | next-byte lines, group 1, and  | first, nibble lines not guessed right, and    |
@@ -37,7 +40,10 @@
 // the decoder's guesses cost a wasted prefetch when wrong. (Asked for both
 // values of a bit, or for both groups at once, more lines compete for the
 // few outstanding misses than the processor holds, and the stalls cost more
-// than a wrong guess.) The placements are the fastest of those measured.
+// than a wrong guess. Measured, asking for SparseModel's nibble lines at
+// the third bit beside CharModel's, or for CharModel's next-byte lines from
+// a guess at the seventh bit, was slower too.) The placements are the
+// fastest of those measured.
 #pragma once
 
 #include "coder/Predictor.h"
