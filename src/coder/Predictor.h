@@ -140,11 +140,14 @@ private:
     void prefetchNibbles(uint32_t nibble);
     template <int kGroup>
     void prefetchNextByte(uint32_t c);
+    void prefetchCandidate(uint32_t c);
 
     // For each prefetch group, the value of the nibble in progress for which
     // the lines of the lookups at its end were asked, or kNoGuess.
     static constexpr uint32_t kNoGuess = 16;
     uint32_t prefetchedNibble[2] = {kNoGuess, kNoGuess};
+    // Bit k set: a guess is due after the step at plain position k.
+    uint32_t guessesDue = 0;
 
 public:
     // Last, so that its helpers are stopped before any table is freed.
@@ -152,9 +155,8 @@ public:
 };
 
 // One step: both halves of BitStep.h, with the prefetches of a single thread.
-// Steps 4, 6 and 8 run between the models' learning and their lookups: at a
-// byte boundary the match table's entry, which the decoder can ask for only
-// as the step begins, arrives while CharModel and SparseModel learn the byte.
+// Steps 4, 6 and 8 run between the models' learning and their lookups, which
+// gives the lookups' lines, asked for as the step begins, their time too.
 template <uint32_t kBitPos, bool kAheadKnown>
 ZUN_NOINLINE void Predictor::updateAt(uint32_t y) {
     if constexpr (!kAheadKnown) prefetchForBit<kBitPos>(y);

@@ -78,20 +78,51 @@ public:
     // the first access.
     uint32_t& entry(uint32_t i) { return mapBits == 0 ? matchTable[i] : mapEntry(i); }
 
-    // The byte that the first match still in step predicts for the byte in
-    // progress, or -1 without one.
-    int32_t expectedByte(const History& h) const {
+    // After a step: the byte that the first match still in step predicts
+    // for the byte in progress, or -1 without one.
+    int32_t expectedByte() const {
         for (int i = 0; i < 4; ++i)
-            if (matchPtr[i] != 0) return int32_t(h.at(matchPtr[i]));
+            if (((live >> i) & 1) != 0) return int32_t(*predictedCell[i]);
         return -1;
     }
 
     // Appends the table, to be faulted in ahead (see TableFaulter).
     void listTables(std::vector<TableRange>& ranges) const { ranges.push_back({memory.data(), memory.size()}); }
 
+    // The table entry that the next byte boundary reads, where the prefetch
+    // asks for it (the dense table's entry, or where a compact map's probe
+    // starts), if the byte now in progress is c.
+    const uint32_t* nextEntryAt(uint32_t c) const {
+        const uint32_t shortHash = nextShort(hashShort, c), longHash = nextLong(hashLong, c);
+        return matchTable + (((shortHash >> 28) != 0 ? shortHash : longHash) >> prefetchShift);
+    }
+
     // Before the byte's end: prefetches the table entry of the next byte
     // boundary, if the byte now in progress is c.
-    void prefetchNextByte(uint32_t c) const;
+    void prefetchNextByte(uint32_t c) const { ZUN_PREFETCH(nextEntryAt(c)); }
+
+    // From the start of a byte: prefetches the entry of the next byte
+    // boundary, whatever the byte in progress. The byte adds only c + 1 to
+    // each hash, at most 256, and the index is a hash's top bits: from c = 0
+    // to c = 255 it moves by one at most, and its line of 16 entries only
+    // where the carry crosses a multiple of 2^14 (dense, at level 6): so the
+    // line of the middle byte's entry holds that of any byte but for fewer
+    // than 1 hash in 100. (With the short hash just under 2^28 some bytes
+    // may choose the long one: once in millions of bytes.)
+    void prefetchNextEntry() const { ZUN_PREFETCH(nextEntryAt(kMiddleByte)); }
+    static constexpr uint32_t kMiddleByte = 127;
+
+    // The history cell before the position that the next byte boundary takes
+    // up as its candidate if the byte in progress is c, the first that its
+    // backward walk compares; null with a compact map, whose probe would
+    // claim a pair (its run is short and in the cache anyway). The entry
+    // changes only at byte boundaries, so once its line has arrived it can
+    // be read at any bit of the byte.
+    const uint8_t* candidateCell(const History& h, uint32_t c) const {
+        if (mapBits != 0) return nullptr;
+        const uint32_t cand = matchTable[indexOf(nextShort(hashShort, c), nextLong(hashLong, c))];
+        return h.buf + ((cand - 1) & (h.bufSize - 1));
+    }
 
     // At a byte boundary, before the bits of the new byte: follows the
     // pointers whose byte matched and looks for a new match.
@@ -149,11 +180,6 @@ ZUN_FORCE_INLINE void MatchModel::followPointers(const History& h) {
         predictedCell[i] = h.buf + (matchPtr[i] & mask);
         liveStrength[i] = strength(matchPtr[i] - matchStart[i]);
     }
-}
-
-inline void MatchModel::prefetchNextByte(uint32_t c) const {
-    const uint32_t shortHash = nextShort(hashShort, c), longHash = nextLong(hashLong, c);
-    ZUN_PREFETCH(matchTable + (((shortHash >> 28) != 0 ? shortHash : longHash) >> prefetchShift));
 }
 
 }  // namespace zundle2

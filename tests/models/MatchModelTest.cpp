@@ -85,13 +85,13 @@ TEST_F(MatchModelTest, RepeatedBlockIsFollowedBackToTheStart) {
     const bool topBit = block[0] >> 7;
     EXPECT_EQ(pair.first, topBit ? 0 : 400);
     EXPECT_EQ(pair.second, topBit ? 400 : 0);
-    EXPECT_EQ(model->expectedByte(test::history()), block[0]);
+    EXPECT_EQ(model->expectedByte(), block[0]);
 
     // A wrong first bit drops the pointer at once.
     code(!topBit);
     EXPECT_EQ(model->matchPtr[0], 0u);
     EXPECT_EQ(model->matchStart[0], 0u);
-    EXPECT_EQ(model->expectedByte(test::history()), -1);
+    EXPECT_EQ(model->expectedByte(), -1);
 }
 
 // A candidate from the table is taken up only when the byte before it agrees
@@ -131,6 +131,46 @@ TEST_F(MatchModelTest, CandidateNeedsAnAgreeingByte) {
         EXPECT_EQ(model->matchStart[0], c.start);
         EXPECT_EQ(pair, vote);
     }
+}
+
+// The prefetches ahead of a byte boundary ask for what it reads: from the
+// start of the byte, whatever the byte, the line of its table entry; once
+// the byte is known, the cell before the candidate, where the walk back
+// begins. A block coded twice takes up candidates in its second copy. At
+// the memory level 6, a byte moves the index by one for a quarter of the
+// hashes (at level 0 hardly ever).
+TEST_F(MatchModelTest, PrefetchesAskForWhatTheBoundaryReads) {
+    model = std::make_unique<MatchModel>(6);
+    std::vector<uint8_t> block(300);
+    uint32_t seed = 777;
+    for (uint8_t& b : block) {
+        seed = seed * 1103515245u + 12345u;
+        b = uint8_t(seed >> 24);
+    }
+    const auto line = [](const void* p) { return reinterpret_cast<uintptr_t>(p) / 64; };
+    const History& h = test::history();
+    int entriesElsewhere = 0, taken = 0;
+    for (int copy = 0; copy < 2; ++copy)
+        for (uint8_t b : block) {
+            const uintptr_t asked = line(model->nextEntryAt(MatchModel::kMiddleByte));
+            for (uint32_t c = 0; c < 256; ++c) {
+                const uint32_t i = model->indexOf(MatchModel::nextShort(model->hashShort, c),
+                                                  MatchModel::nextLong(model->hashLong, c));
+                const uintptr_t at = line(&model->matchTable[i]);
+                entriesElsewhere += at != asked;
+                EXPECT_TRUE(at + 1 >= asked && at <= asked + 1) << c;
+            }
+            const uint8_t* const cell = model->candidateCell(h, b);
+            const uint32_t freeBefore = model->matchPtr[0] == 0;
+            codeByte(b);
+            if (freeBefore && model->matchPtr[0] != 0) {
+                ++taken;
+                EXPECT_EQ(cell, h.buf + ((model->matchPtr[0] - 1) & (h.bufSize - 1))) << taken;
+            }
+        }
+    // Fewer than 1 in 100 of the entries, all next to the line asked for.
+    EXPECT_LT(entriesElsewhere, 600 * 256 / 100);
+    EXPECT_GT(taken, 0);
 }
 
 }  // namespace
