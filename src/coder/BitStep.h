@@ -104,7 +104,7 @@ public:
     // The match table of the memory level `level`, for a run of at most
     // maxBytes bytes (kAnyLength: dense).
     CodingHalf(uint32_t level, uint32_t maxBytes)
-        : matchModel(level, maxBytes), apmPair(Apm::pairAt(apm.rowOf(apmCtx), prStretch)) {}
+        : matchModel(level, maxBytes), apmPair(Apm::pairAt(apm.rowOf(0), prStretch)) {}
 
     // Steps 1 to 3 for the coded bit y; returns the map's row for step 10.
     // Up to drawsBetween draws may be taken after it and before predict.
@@ -126,7 +126,6 @@ public:
             apmByteCtx = (h.c1() >> 6) * 2 + h.textIndicator();
             apmByteRow = apm.bins + apmByteCtx * Apm::kBins;
         }
-        apmCtx = int32_t(h.c0() * 8 + apmByteCtx);
         ApmBin* const apmRow = apmByteRow + size_t(h.c0()) * (8 * Apm::kBins);
         Apm::prefetch(apmRow);
         return apmRow;
@@ -161,12 +160,15 @@ public:
     Apm apm;
     int32_t pr = 2048;
     int32_t prStretch = 512;
-    int32_t apmCtx = 0;
-    // The part of apmCtx that the last completed byte gives, and the row of
-    // that context with c0 = 0.
+    // The map's context of step 10 after a bit: c0 * 8 + (c1 >> 6) * 2 +
+    // textIndicator. (The first bit, with no step before it, is refined and
+    // learnt in context 0.)
+    int32_t apmContext(const History& h) const { return int32_t(h.c0() * 8 + apmByteCtx); }
+    // The part of that context that the last completed byte gives, and the
+    // row of that context with c0 = 0.
     uint32_t apmByteCtx = 0;
     ApmBin* apmByteRow = apm.bins;
-    // The map's bins that refined pr, at prStretch in context apmCtx.
+    // The map's bins that refined pr, at prStretch in the context above.
     ApmBin* apmPair;
 };
 

@@ -24,7 +24,7 @@ protected:
 TEST_F(PredictorTest, StartsAtOneHalf) {
     EXPECT_EQ(predictor->pr, 2048);
     EXPECT_EQ(predictor->prStretch, 512);
-    EXPECT_EQ(predictor->apmCtx, 0);
+    EXPECT_EQ(predictor->apmPair, predictor->apm.bins + 16);  // context 0, at stretch 512
     EXPECT_EQ(predictor->state.history.c0(), 1u);
     EXPECT_EQ(predictor->state.history.c1(), 0u);
     EXPECT_EQ(plain::randomIndex(predictor->state.random), 13);  // construction draws nothing
@@ -40,7 +40,7 @@ TEST_F(PredictorTest, FirstBit) {
     EXPECT_EQ(predictor->apm.bins[16].total, bin16.total + 1);
     EXPECT_EQ(predictor->apm.bins[17].ones, bin17.ones + 1);
     EXPECT_EQ(predictor->apm.bins[17].total, bin17.total + 1);
-    EXPECT_EQ(predictor->apmCtx, 24);  // c0 = 3, c1 = 0, no text
+    EXPECT_EQ(predictor->apmContext(predictor->state.history), 24);  // c0 = 3, c1 = 0, no text
     EXPECT_EQ(predictor->prStretch, g_stretchTable[size_t(predictor->state.mixer.predict(predictor->state.history))]);
     EXPECT_EQ(predictor->state.mixer.nInputs, 18);
     EXPECT_EQ(predictor->state.mixer.n0(0), 1);  // the bias input comes first
@@ -61,7 +61,7 @@ TEST_F(PredictorTest, EighteenInputsAndTwentyDrawsPerBit) {
             predictor->update((byte >> i) & 1);
             EXPECT_EQ(drawsSince(before, 64, predictor->state.random), 20);
             EXPECT_EQ(predictor->state.mixer.nInputs, 18);
-            EXPECT_GE(predictor->apmCtx, 8);
+            EXPECT_GE(predictor->apmContext(predictor->state.history), 8);
             EXPECT_GE(predictor->pr, 0);
             EXPECT_LE(predictor->pr, 4095);
         }
