@@ -49,6 +49,18 @@ public:
     int32_t n0(int i) const { return int32_t(inputs[i] & 0xFFFF); }
     int32_t n1(int i) const { return int32_t(inputs[i] >> 16); }
 
+    // A weight w (0 to 65535) is kept as w ^ 0x8000 in the low half of its
+    // word, the high half 0: the low half, read as a signed 16-bit number,
+    // is w - 32768, the factor that the 16-bit multiply-adds take as it
+    // stands, and the update moves it with a saturating 16-bit addition.
+    static uint32_t storedWeight(int32_t w) {
+        assert(w >= 0 && w <= 65535);
+        return uint32_t(w) ^ 0x8000;
+    }
+    static int32_t plainWeight(uint32_t stored) { return int32_t(stored ^ 0x8000); }
+    int32_t weight(int set, int i) const { return plainWeight(weights[set * kMaxInputs + i]); }
+    void setWeight(int set, int i, int32_t w) { weights[set * kMaxInputs + i] = storedWeight(w); }
+
     // Writes input i; i must be below the nInputs of the coming predict.
     // The models know their places, so they fill them in place and the
     // predictor then sets nInputs once.
@@ -89,7 +101,7 @@ public:
     // The input and weight rows start on cache lines, so that no vector load
     // of the loops straddles two lines.
     alignas(64) uint32_t inputs[kMaxInputs] = {};  // packed count pairs
-    alignas(64) int32_t weights[kMaxSets * kMaxInputs] = {};  // set s, input i: [s * kMaxInputs + i]
+    alignas(64) uint32_t weights[kMaxSets * kMaxInputs] = {};  // set s, input i: [s * kMaxInputs + i], as storedWeight
     int32_t nSets = 0;
     int32_t nInputs = 0;
     int32_t selectedSet = 0;
