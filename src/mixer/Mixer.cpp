@@ -220,7 +220,7 @@ ZUN_AVX2 ZUN_FORCE_INLINE int32_t mixFewAvx2(Mixer& m) {
 }
 
 // learn<kFewLanes> by hand: a lane's step before rounding is one 16-bit
-// multiply-add of its pair with learnFactors, whose halves fit as
+// multiply-add of its pair with the factors a and b, whose halves fit as
 // fewLanesKey makes sure; the update has its draws then, as both its sums
 // are not 0. Only for learnAndPredict, whose predict forms the next sums at
 // once, so the sums are not marked as used.
@@ -234,7 +234,7 @@ ZUN_AVX2 ZUN_FORCE_INLINE void learnFewAvx2(Mixer& m) {
     assert(m.drawsReserved && (m.errY | m.errT) < 32768);
     m.drawsReserved = false;
     assert(m.reservedFrom->refills() == m.refillsAtReserve);
-    const __m256i factors = _mm256_set1_epi32(int32_t(m.learnFactors));
+    const __m256i factors = _mm256_sub_epi16(_mm256_set1_epi32(int32_t(m.errYInHalf)), _mm256_set1_epi16(int16_t(m.errT)));
     const LaneConstants& lanes = laneConstants();
     const __m256i low8 = laneVector(lanes.low8), lowest = laneVector(lanes.lowest),
                   stepBytes = laneVector(lanes.stepBytes);

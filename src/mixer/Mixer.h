@@ -124,11 +124,13 @@ public:
     uint32_t errY = 0;
     // A lane's step before rounding, n_y * errY - (n0 + n1) * errT, is
     // n0 * a + n1 * b with, for y = 1, a = -errT and b = errY - errT (for
-    // y = 0 the other way round): a in the low and b in the high half, for
-    // the 16-bit multiply-adds when both fit (see fewLanesKey). It lies
+    // y = 0 the other way round), for the 16-bit multiply-adds when both fit
+    // (see fewLanesKey). They take a in the low and b in the high half:
+    // errYInHalf, errY in the half of the coded bit's count, less errT in
+    // each half, which the few-lanes update forms in a vector. It lies
     // between the two quotients, which GCC would otherwise form in a vector
     // for one store, with more instructions than without.
-    uint32_t learnFactors = 0;
+    uint32_t errYInHalf = 0;
     uint32_t errT = 0;
     // The inputs that the coming update learns from and their number: those
     // of the last prediction.
@@ -180,9 +182,7 @@ inline void Mixer::reserveDraws(Random& random, uint32_t y, int drawsBetween) {
     const uint32_t eT = (0xFFFFFFFFu / (learnSums[0] + learnSums[1]) + (reserved[1] & 1023)) >> 10;
     errY = eY;
     errT = eT;
-    // The factors for y = 0, turned by 16 bits for y = 1.
-    const uint32_t factors = ((eY - eT) & 0xFFFF) | (0 - eT) << 16, turn = y << 4;
-    learnFactors = factors << turn | factors >> ((32 - turn) & 31);
+    errYInHalf = eY << (y << 4);
 #ifndef NDEBUG
     reservedFrom = &random;
     refillsAtReserve = random.refills();
