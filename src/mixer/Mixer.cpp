@@ -124,9 +124,10 @@ template <int kLanes>
 ZUN_FORCE_INLINE static void learn(Mixer& m) {
     uint32_t* __restrict w = m.weights + m.selectedSet * Mixer::kMaxInputs;
     const uint32_t* __restrict in = m.learnInputs;
+    const bool drawsTaken = m.drawsTaken();
     m.learnSumsValid = false;
     m.fewLanesKey = Mixer::kNoFewLanes;
-    if (!m.drawsReserved) return;
+    if (!drawsTaken) return;
     m.drawsReserved = false;
     assert(m.reservedFrom->refills() == m.refillsAtReserve);
 
@@ -231,8 +232,7 @@ ZUN_AVX2 ZUN_FORCE_INLINE int32_t mixFewAvx2(Mixer& m) {
 // high half 0; its saturating addition to the stored weight, then the lower
 // bound, clamps the weight to 1..65535 and leaves the high half 0.
 ZUN_AVX2 ZUN_FORCE_INLINE void learnFewAvx2(Mixer& m) {
-    assert(m.drawsReserved && (m.errY | m.errT) < 32768);
-    m.drawsReserved = false;
+    assert(!m.drawsReserved && m.drawsTaken() && (m.errY | m.errT) < 32768);
     assert(m.reservedFrom->refills() == m.refillsAtReserve);
     const __m256i factors = _mm256_sub_epi16(_mm256_set1_epi32(int32_t(m.errYInHalf)), _mm256_set1_epi16(int16_t(m.errT)));
     const LaneConstants& lanes = laneConstants();
