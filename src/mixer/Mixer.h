@@ -195,7 +195,8 @@ inline void Mixer::reserveDraws(Random& random, uint32_t y, int drawsBetween) {
 // one comparison of the number of inputs it has just set.
 inline int32_t Mixer::learnAndPredict(const History& history) {
 #if defined(ZUN_HAVE_AVX2_PATH)
-    if (nInputs == fewLanesKey) return learnAndPredictFewLanes(history);
+    // Expected, so that the call falls through rather than jumping back.
+    if (__builtin_expect(nInputs == fewLanesKey, 1)) return learnAndPredictFewLanes(history);
 #endif
     return learnAndPredictAnyLanes(history);
 }
