@@ -1,6 +1,8 @@
 // Mixer.cpp - the mixer's prediction and its randomised weight update.
 #include "mixer/Mixer.h"
 
+#include <cstddef>
+
 #include "Compiler.h"
 #include "Cpu.h"
 #include "context/Random.h"
@@ -15,7 +17,7 @@ void Mixer::reset(int sets) {
     assert(sets >= 1 && sets <= kMaxSets);
     nSets = sets;
     for (int i = 0; i < kMaxInputs; ++i) inputs[i] = 0;
-    for (int i = 0; i < kMaxSets * kMaxInputs; ++i) weights[i] = i < nSets * kMaxInputs ? 1 : 0;
+    for (int i = 0; i < kMaxSets * kMaxInputs; ++i) weights[i] = storedWeight(i < nSets * kMaxInputs ? 1 : 0);
     nInputs = 0;
     selectedSet = 0;
     learnSums[0] = learnSums[1] = 0;
@@ -30,12 +32,12 @@ void Mixer::reset(int sets) {
 
 void Mixer::formLearnSums() {
     const int lanes = prepareLanes(nInputs);
-    const int32_t* w = weights + selectedSet * kMaxInputs;
+    const uint32_t* w = weights + selectedSet * kMaxInputs;
     uint32_t s0 = 0, s1 = 0;
     for (int i = 0; i < lanes; ++i) {
         learnInputs[i] = inputs[i];
-        s0 += uint32_t(w[i] + 48) * (inputs[i] & 0xFFFF);
-        s1 += uint32_t(w[i] + 48) * (inputs[i] >> 16);
+        s0 += uint32_t(plainWeight(w[i]) + 48) * (inputs[i] & 0xFFFF);
+        s1 += uint32_t(plainWeight(w[i]) + 48) * (inputs[i] >> 16);
     }
     learnN = nInputs;
     learnSums[0] = s0;
@@ -102,7 +104,7 @@ ZUN_FORCE_INLINE static int32_t mixed(Mixer& m, uint32_t dot0, uint32_t dot1, ui
 
 template <int kLanes>
 ZUN_FORCE_INLINE static int32_t mix(Mixer& m) {
-    const int32_t* __restrict w = m.weights + m.selectedSet * Mixer::kMaxInputs;
+    const uint32_t* __restrict w = m.weights + m.selectedSet * Mixer::kMaxInputs;
     const uint32_t* __restrict in = m.inputs;
     // Unsigned, so that no sum is left to signed overflow; the count mass of a
     // bit keeps all of them below 2^31.
@@ -110,8 +112,8 @@ ZUN_FORCE_INLINE static int32_t mix(Mixer& m) {
     for (int i = 0; i < kLanes; ++i) {
         m.learnInputs[i] = in[i];
         const uint32_t a0 = in[i] & 0xFFFF, a1 = in[i] >> 16;
-        dot0 += uint32_t(w[i]) * a0;
-        dot1 += uint32_t(w[i]) * a1;
+        dot0 += uint32_t(Mixer::plainWeight(w[i])) * a0;
+        dot1 += uint32_t(Mixer::plainWeight(w[i])) * a1;
         mass0 += a0;
         mass1 += a1;
     }
@@ -120,11 +122,12 @@ ZUN_FORCE_INLINE static int32_t mix(Mixer& m) {
 
 template <int kLanes>
 ZUN_FORCE_INLINE static void learn(Mixer& m) {
-    int32_t* __restrict w = m.weights + m.selectedSet * Mixer::kMaxInputs;
+    uint32_t* __restrict w = m.weights + m.selectedSet * Mixer::kMaxInputs;
     const uint32_t* __restrict in = m.learnInputs;
+    const bool drawsTaken = m.drawsTaken();
     m.learnSumsValid = false;
     m.fewLanesKey = Mixer::kNoFewLanes;
-    if (!m.drawsReserved) return;
+    if (!drawsTaken) return;
     m.drawsReserved = false;
     assert(m.reservedFrom->refills() == m.refillsAtReserve);
 
@@ -136,9 +139,9 @@ ZUN_FORCE_INLINE static void learn(Mixer& m) {
         const uint32_t mine = (in[i] >> shift) & 0xFFFF;
         const uint32_t both = (in[i] & 0xFFFF) + (in[i] >> 16);
         const int32_t t = int32_t(mine * eY - both * eT + (r[i] & 255));
-        int32_t nw = w[i] + (t >> 8);  // arithmetic: rounds towards minus infinity
+        int32_t nw = Mixer::plainWeight(w[i]) + (t >> 8);  // arithmetic: rounds towards minus infinity
         nw = nw < 1 ? 1 : nw;
-        w[i] = nw > 65535 ? 65535 : nw;
+        w[i] = Mixer::storedWeight(nw > 65535 ? 65535 : nw);
     }
 }
 
@@ -166,44 +169,45 @@ namespace {
 // and shuffles need, where a load or a memory operand costs none. The empty asm
 // hides what the pointer points to, so that the loads stay loads.
 struct alignas(32) LaneConstants {
-    int32_t bias[8];  // 0x8000: a weight's offset for the multiply-add
-    int32_t low8[8];  // 255: the draw's rounding bits
-    int32_t one[8];   // the weights' bounds, 1 and 65535
-    int32_t top[8];
+    int32_t low8[8];       // 255: the draw's rounding bits
+    uint32_t lowest[8];     // the stored weight 1, the lower bound
+    uint8_t stepBytes[32];  // bytes 1 and 2 of each word, then two zero bytes: its step
 };
+constexpr uint32_t kLowest = 0x8001;
 constexpr LaneConstants kLaneConstants = {
-    {0x8000, 0x8000, 0x8000, 0x8000, 0x8000, 0x8000, 0x8000, 0x8000},
     {255, 255, 255, 255, 255, 255, 255, 255},
-    {1, 1, 1, 1, 1, 1, 1, 1},
-    {65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535}};
+    {kLowest, kLowest, kLowest, kLowest, kLowest, kLowest, kLowest, kLowest},
+    {1, 2, 0x80, 0x80, 5, 6, 0x80, 0x80, 9, 10, 0x80, 0x80, 13, 14, 0x80, 0x80,  // per 128-bit half
+     1, 2, 0x80, 0x80, 5, 6, 0x80, 0x80, 9, 10, 0x80, 0x80, 13, 14, 0x80, 0x80}};
 ZUN_FORCE_INLINE const LaneConstants& laneConstants() {
     const LaneConstants* k = &kLaneConstants;
     __asm__("" : "+r"(k));
     return *k;
 }
-ZUN_AVX2 ZUN_FORCE_INLINE __m256i laneVector(const int32_t (&v)[8]) {
+template <typename T, std::size_t kN>
+ZUN_AVX2 ZUN_FORCE_INLINE __m256i laneVector(const T (&v)[kN]) {
+    static_assert(sizeof(v) == 32, "one vector");
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(v));
 }
 
-// mix<kFewLanes> by hand, with one 16-bit multiply-add per product. The count
-// mass of a bit is at most 32744, so every count fits a signed 16-bit half,
-// and the packed pairs add up without a carry between the halves. A weight w
-// (0 to 65535) enters as w - 32768, which w ^ 0x8000 leaves in the low half
-// with the high half 0; the 32768 times the mass that this takes off is added
-// back at the end. All sums are exact modulo 2^32, and the true sums lie
-// below 2^31.
+// mix<kFewLanes> by hand, with 16-bit multiply-adds. The count mass of a bit
+// is at most 32744, so every count fits a signed 16-bit half, and the packed
+// pairs add up without a carry between the halves. A weight w enters as
+// w - 32768, its stored low half: the multiply-add of a pair with the stored
+// word gives n0 (w - 32768), with the word shifted by 16 bits n1 (w - 32768);
+// the 32768 times the mass that this takes off is added back at the end. All sums are exact modulo 2^32, and the true sums
+// lie below 2^31.
 template <Lanes kLanes = Lanes::few>
 ZUN_AVX2 ZUN_FORCE_INLINE int32_t mixFewAvx2(Mixer& m) {
     static_assert(Mixer::kFewLanes == 24, "three vectors of eight lanes");
-    const int32_t* w = m.weights + uint32_t(m.selectedSet) * Mixer::kMaxInputs;  // unsigned: no sign extension
-    const __m256i bias = laneVector(laneConstants().bias);
+    const uint32_t* w = m.weights + uint32_t(m.selectedSet) * Mixer::kMaxInputs;  // unsigned: no sign extension
     __m256i dot0 = _mm256_setzero_si256(), dot1 = dot0, mass = dot0;
     for (int k = 0; k < Mixer::kFewLanes; k += 8) {
         const __m256i in = _mm256_load_si256(reinterpret_cast<const __m256i*>(m.inputs + k));
         _mm256_store_si256(reinterpret_cast<__m256i*>(m.learnInputs + k), in);
-        const __m256i low = _mm256_xor_si256(_mm256_load_si256(reinterpret_cast<const __m256i*>(w + k)), bias);
-        dot0 = _mm256_add_epi32(dot0, _mm256_madd_epi16(in, low));
-        dot1 = _mm256_add_epi32(dot1, _mm256_madd_epi16(in, _mm256_slli_epi32(low, 16)));
+        const __m256i stored = _mm256_load_si256(reinterpret_cast<const __m256i*>(w + k));
+        dot0 = _mm256_add_epi32(dot0, _mm256_madd_epi16(in, stored));
+        dot1 = _mm256_add_epi32(dot1, _mm256_madd_epi16(in, _mm256_slli_epi32(stored, 16)));
         mass = _mm256_add_epi32(mass, in);
     }
     // Per half: dot0, dot1 and the packed mass of its lanes, then both halves added.
@@ -217,21 +221,30 @@ ZUN_AVX2 ZUN_FORCE_INLINE int32_t mixFewAvx2(Mixer& m) {
 }
 
 // learn<kFewLanes> by hand: a lane's step before rounding is one 16-bit
-// multiply-add of its pair with learnFactors, whose halves fit as
+// multiply-add of its pair with the factors a and b, whose halves fit as
 // fewLanesKey makes sure; the update has its draws then, as both its sums
 // are not 0. Only for learnAndPredict, whose predict forms the next sums at
 // once, so the sums are not marked as used.
+// A step, t >> 8, lies within +-463: the pair's count of a value is at most
+// its sum over 49 (every weight is at least 1), and its quotient over 1024 at
+// most 2^22 over that sum, plus 1. So bytes 1 and 2 of t are the step as a
+// signed 16-bit number, which one shuffle moves to the low half with the
+// high half 0; its saturating addition to the stored weight, then the lower
+// bound, clamps the weight to 1..65535 and leaves the high half 0.
 ZUN_AVX2 ZUN_FORCE_INLINE void learnFewAvx2(Mixer& m) {
-    assert(m.drawsReserved && (m.errY | m.errT) < 32768);
+    assert(m.drawsTaken() && (m.errY | m.errT) < 32768);
+#ifndef NDEBUG
     m.drawsReserved = false;
+#endif
     assert(m.reservedFrom->refills() == m.refillsAtReserve);
-    const __m256i factors = _mm256_set1_epi32(int32_t(m.learnFactors));
+    const __m256i factors = _mm256_sub_epi16(_mm256_set1_epi32(int32_t(m.errYInHalf)), _mm256_set1_epi16(int16_t(m.errT)));
     const LaneConstants& lanes = laneConstants();
-    const __m256i low8 = laneVector(lanes.low8), one = laneVector(lanes.one), top = laneVector(lanes.top);
+    const __m256i low8 = laneVector(lanes.low8), lowest = laneVector(lanes.lowest),
+                  stepBytes = laneVector(lanes.stepBytes);
     // The empty asm keeps the row's address in one register, which the loads
     // and stores then take with a displacement; GCC would otherwise form
     // every vector's address with an instruction of its own.
-    int32_t* w = m.weights + uint32_t(m.selectedSet) * Mixer::kMaxInputs;
+    uint32_t* w = m.weights + uint32_t(m.selectedSet) * Mixer::kMaxInputs;
     __asm__("" : "+r"(w));
     const uint32_t* r = m.reserved + 2;  // one draw per input; the padding lanes read words that are not draws
     for (int k = 0; k < Mixer::kFewLanes; k += 8) {
@@ -239,8 +252,8 @@ ZUN_AVX2 ZUN_FORCE_INLINE void learnFewAvx2(Mixer& m) {
         const __m256i draws = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r + k));
         const __m256i t = _mm256_add_epi32(_mm256_madd_epi16(in, factors), _mm256_and_si256(draws, low8));
         __m256i* wk = reinterpret_cast<__m256i*>(w + k);
-        const __m256i nw = _mm256_add_epi32(_mm256_load_si256(wk), _mm256_srai_epi32(t, 8));
-        _mm256_store_si256(wk, _mm256_min_epi32(_mm256_max_epi32(nw, one), top));
+        const __m256i nw = _mm256_adds_epi16(_mm256_load_si256(wk), _mm256_shuffle_epi8(t, stepBytes));
+        _mm256_store_si256(wk, _mm256_max_epi16(nw, lowest));
     }
 }
 

@@ -49,6 +49,18 @@ public:
     int32_t n0(int i) const { return int32_t(inputs[i] & 0xFFFF); }
     int32_t n1(int i) const { return int32_t(inputs[i] >> 16); }
 
+    // A weight w (0 to 65535) is kept as w ^ 0x8000 in the low half of its
+    // word, the high half 0: the low half, read as a signed 16-bit number,
+    // is w - 32768, the factor that the 16-bit multiply-adds take as it
+    // stands, and the update moves it with a saturating 16-bit addition.
+    static uint32_t storedWeight(int32_t w) {
+        assert(w >= 0 && w <= 65535);
+        return uint32_t(w) ^ 0x8000;
+    }
+    static int32_t plainWeight(uint32_t stored) { return int32_t(stored ^ 0x8000); }
+    int32_t weight(int set, int i) const { return plainWeight(weights[set * kMaxInputs + i]); }
+    void setWeight(int set, int i, int32_t w) { weights[set * kMaxInputs + i] = storedWeight(w); }
+
     // Writes input i; i must be below the nInputs of the coming predict.
     // The models know their places, so they fill them in place and the
     // predictor then sets nInputs once.
@@ -89,7 +101,7 @@ public:
     // The input and weight rows start on cache lines, so that no vector load
     // of the loops straddles two lines.
     alignas(64) uint32_t inputs[kMaxInputs] = {};  // packed count pairs
-    alignas(64) int32_t weights[kMaxSets * kMaxInputs] = {};  // set s, input i: [s * kMaxInputs + i]
+    alignas(64) uint32_t weights[kMaxSets * kMaxInputs] = {};  // set s, input i: [s * kMaxInputs + i], as storedWeight
     int32_t nSets = 0;
     int32_t nInputs = 0;
     int32_t selectedSet = 0;
@@ -98,11 +110,16 @@ public:
     uint32_t learnSums[2] = {};  // for a 0 and for a 1
     bool learnSumsValid = false;
     // The draws of the coming update were taken: its sums are not 0. Word 0
-    // and 1 round its two quotients, word 2 + i input i. They stay where
-    // the generator keeps them: it refills no more until the update (see
-    // reserveDraws), which refillsAtReserve checks in debug builds.
+    // and 1 round its two quotients, word 2 + i input i. With a fewLanesKey
+    // they always are, and release builds leave the flag false then, which
+    // saves the few-lanes path two stores: drawsTaken() says whether they
+    // were taken. Debug builds keep the flag exact for their checks. They
+    // stay where the generator keeps them: it refills no more until the
+    // update (see reserveDraws), which refillsAtReserve checks in debug
+    // builds.
     bool drawsReserved = false;
     const uint32_t* reserved = nullptr;
+    bool drawsTaken() const { return drawsReserved || fewLanesKey != kNoFewLanes; }
     const Random* reservedFrom = nullptr;
     uint32_t refillsAtReserve = 0;
     // Set with the draws: the coded bit that the coming update learns, and
@@ -112,11 +129,13 @@ public:
     uint32_t errY = 0;
     // A lane's step before rounding, n_y * errY - (n0 + n1) * errT, is
     // n0 * a + n1 * b with, for y = 1, a = -errT and b = errY - errT (for
-    // y = 0 the other way round): a in the low and b in the high half, for
-    // the 16-bit multiply-adds when both fit (see fewLanesKey). It lies
+    // y = 0 the other way round), for the 16-bit multiply-adds when both fit
+    // (see fewLanesKey). They take a in the low and b in the high half:
+    // errYInHalf, errY in the half of the coded bit's count, less errT in
+    // each half, which the few-lanes update forms in a vector. It lies
     // between the two quotients, which GCC would otherwise form in a vector
     // for one store, with more instructions than without.
-    uint32_t learnFactors = 0;
+    uint32_t errYInHalf = 0;
     uint32_t errT = 0;
     // The inputs that the coming update learns from and their number: those
     // of the last prediction.
@@ -156,7 +175,9 @@ inline void Mixer::reserveDraws(Random& random, uint32_t y, int drawsBetween) {
         if (!drawsReserved) return;
     }
     assert(learnSumsValid && learnSums[0] != 0 && learnSums[1] != 0);
+#ifndef NDEBUG
     drawsReserved = true;
+#endif
     // With the draws between produced now, no refill can move these before
     // the update. The padding lanes read up to kMaxInputs words past them,
     // which change nothing.
@@ -168,9 +189,7 @@ inline void Mixer::reserveDraws(Random& random, uint32_t y, int drawsBetween) {
     const uint32_t eT = (0xFFFFFFFFu / (learnSums[0] + learnSums[1]) + (reserved[1] & 1023)) >> 10;
     errY = eY;
     errT = eT;
-    // The factors for y = 0, turned by 16 bits for y = 1.
-    const uint32_t factors = ((eY - eT) & 0xFFFF) | (0 - eT) << 16, turn = y << 4;
-    learnFactors = factors << turn | factors >> ((32 - turn) & 31);
+    errYInHalf = eY << (y << 4);
 #ifndef NDEBUG
     reservedFrom = &random;
     refillsAtReserve = random.refills();
@@ -181,7 +200,8 @@ inline void Mixer::reserveDraws(Random& random, uint32_t y, int drawsBetween) {
 // one comparison of the number of inputs it has just set.
 inline int32_t Mixer::learnAndPredict(const History& history) {
 #if defined(ZUN_HAVE_AVX2_PATH)
-    if (nInputs == fewLanesKey) return learnAndPredictFewLanes(history);
+    // Expected, so that the call falls through rather than jumping back.
+    if (__builtin_expect(nInputs == fewLanesKey, 1)) return learnAndPredictFewLanes(history);
 #endif
     return learnAndPredictAnyLanes(history);
 }

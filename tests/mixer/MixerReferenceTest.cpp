@@ -42,7 +42,7 @@ TEST(MixerReference, SameProbabilitiesWeightsAndDraws) {
         test::state().mixer.update(test::state().random, y);
         plain.update(n0, n1, y, reference);
         ASSERT_EQ(test::state().random.draws(), reference.draws());
-        for (int i = 0; i < 16 * 64; ++i) ASSERT_EQ(test::state().mixer.weights[i], plain.weights[size_t(i)]) << i;
+        for (int i = 0; i < 16 * 64; ++i) ASSERT_EQ(test::state().mixer.weight(i / 64, i % 64), plain.weights[size_t(i)]) << i;
         test::history().record(y);
     }
 }

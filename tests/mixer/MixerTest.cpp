@@ -31,7 +31,15 @@ protected:
         history.emplace();
     }
 
-    int32_t* weightsOf(int32_t set) { return test::state().mixer.weights + set * Mixer::kMaxInputs; }
+    static int32_t weightOf(int set, size_t i) { return test::state().mixer.weight(set, int(i)); }
+    static void setWeights(int set, const std::vector<int32_t>& weights) {
+        for (size_t i = 0; i < weights.size(); ++i) test::state().mixer.setWeight(set, int(i), weights[i]);
+    }
+    static std::vector<int32_t> weightsOf(int set, size_t n) {
+        std::vector<int32_t> w;
+        for (size_t i = 0; i < n; ++i) w.push_back(weightOf(set, i));
+        return w;
+    }
 
     void push(const Pairs& pairs) {
         for (const auto& p : pairs) plain::add(test::state().mixer, p.first, p.second);
@@ -56,7 +64,7 @@ TEST_F(MixerTest, Predict) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         test::state().mixer.nInputs = 0;
-        for (size_t i = 0; i < c.weights.size(); ++i) weightsOf(0)[i] = c.weights[i];
+        setWeights(0, c.weights);
         push(c.pairs);
         EXPECT_EQ(test::state().mixer.predict(test::history()), c.p);
         EXPECT_EQ(test::state().mixer.selectedSet, 0);
@@ -78,7 +86,7 @@ TEST_F(MixerTest, PredictSelectsTheWeightSet) {
         SCOPED_TRACE(c.set);
         restart();
         for (uint32_t b : c.bytes) recordByte(b);
-        weightsOf(c.set)[0] = 3;
+        setWeights(c.set, {3});
         plain::add(test::state().mixer, 0, 1);
         EXPECT_EQ(test::state().mixer.predict(test::history()), 3276);
         EXPECT_EQ(test::state().mixer.selectedSet, c.set);
@@ -108,7 +116,7 @@ TEST_F(MixerTest, UpdateWithKnownDraws) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         restart();
-        for (size_t i = 0; i < c.weights.size(); ++i) weightsOf(kSet)[i] = c.weights[i];
+        setWeights(kSet, c.weights);
         push(c.pairs);
         test::state().mixer.selectedSet = kSet;  // as a predict after a byte 0xA0 would leave it
         forceDraws(c.draws);
@@ -117,9 +125,9 @@ TEST_F(MixerTest, UpdateWithKnownDraws) {
         EXPECT_EQ(drawsSince(before), int(c.pairs.size()) + 2);
         EXPECT_EQ(test::state().mixer.nInputs, 0);
         for (size_t i = 0; i < c.expected.size(); ++i)
-            EXPECT_EQ(weightsOf(kSet)[i], c.expected[i]) << "weight " << i;
-        EXPECT_EQ(weightsOf(0)[0], 1);
-        EXPECT_EQ(weightsOf(kSet)[c.pairs.size()], 1);
+            EXPECT_EQ(weightOf(kSet, i), c.expected[i]) << "weight " << i;
+        EXPECT_EQ(weightOf(0, 0), 1);
+        EXPECT_EQ(weightOf(kSet, c.pairs.size()), 1);
     }
 }
 
@@ -147,7 +155,7 @@ TEST_F(MixerTest, UpdateDrawCount) {
             EXPECT_EQ(drawsSince(before), c.draws);
             EXPECT_EQ(test::state().mixer.nInputs, 0);
             if (c.draws == 0) {
-                for (size_t i = 0; i < c.pairs.size(); ++i) EXPECT_EQ(weightsOf(0)[i], 1);
+                for (size_t i = 0; i < c.pairs.size(); ++i) EXPECT_EQ(weightOf(0, i), 1);
             }
         }
     }
@@ -160,11 +168,11 @@ TEST_F(MixerTest, UpdateKeepsWeightsInRange) {
     const Pairs pairs = {{1, 1}, {0, 0}, {0, 900}, {900, 0}, {30, 2}, {0, 0}};
     for (int round = 0; round < 2000; ++round) {
         const uint32_t y = (round / 7) % 2;
-        std::vector<int32_t> old(weightsOf(0), weightsOf(0) + pairs.size());
+        const std::vector<int32_t> old = weightsOf(0, pairs.size());
         push(pairs);
         test::state().mixer.update(test::state().random, y);
         for (size_t i = 0; i < pairs.size(); ++i) {
-            const int32_t w = weightsOf(0)[i];
+            const int32_t w = weightOf(0, i);
             ASSERT_GE(w, 1);
             ASSERT_LE(w, 65535);
             if (pairs[i].first == 0 && pairs[i].second == 0) {
@@ -184,15 +192,17 @@ TEST_F(MixerTest, UpdateKeepsWeightsInRange) {
 // wide lanes), across refills of the generator. Tiny counts make sums around
 // 128, where the update leaves the few lanes, and sums of 0, which take no
 // draws; a number of inputs that changes from bit to bit moves between the
-// few lanes and the wide ones.
+// few lanes and the wide ones. Weights that start at the bounds, 65535 and
+// 1, are held there.
 TEST_F(MixerTest, LearnAndPredictMatchesUpdateThenPredict) {
-    struct Case { const char* name; int inputs, moreInputs; uint32_t counts; bool bias; int otherDraws; };
+    struct Case { const char* name; int inputs, moreInputs; uint32_t counts; bool bias; int otherDraws; bool nearBounds; };
     const Case cases[] = {
-        {"eighteen inputs", 18, 0, 900, true, 5},
-        {"forty inputs", 40, 0, 900, true, 0},
-        {"one input", 1, 0, 900, true, 37},
-        {"tiny counts", 1, 3, 3, false, 2},
-        {"changing number of inputs", 1, 30, 40, true, 1},
+        {"eighteen inputs", 18, 0, 900, true, 5, false},
+        {"forty inputs", 40, 0, 900, true, 0, false},
+        {"one input", 1, 0, 900, true, 37, false},
+        {"tiny counts", 1, 3, 3, false, 2, false},
+        {"changing number of inputs", 1, 30, 40, true, 1, false},
+        {"at the bounds", 18, 0, 40, true, 3, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -224,6 +234,9 @@ TEST_F(MixerTest, LearnAndPredictMatchesUpdateThenPredict) {
         };
         const auto run = [&](bool fused) {
             restart();
+            if (c.nearBounds)
+                for (int s = 0; s < Mixer::kMaxSets; ++s)
+                    for (int i = 0; i < Mixer::kMaxInputs; ++i) test::state().mixer.setWeight(s, i, i % 2 ? 1 : 65535);
             Run r;
             set(inputs[0]);
             r.p.push_back(test::state().mixer.predict(test::history()));
@@ -236,7 +249,10 @@ TEST_F(MixerTest, LearnAndPredictMatchesUpdateThenPredict) {
                 set(inputs[k]);
                 r.p.push_back(fused ? test::state().mixer.learnAndPredict(test::history()) : test::state().mixer.predict(test::history()));
             }
-            r.weights.assign(test::state().mixer.weights, test::state().mixer.weights + Mixer::kMaxSets * Mixer::kMaxInputs);
+            for (int s = 0; s < Mixer::kMaxSets; ++s) {
+                const std::vector<int32_t> w = weightsOf(s, Mixer::kMaxInputs);
+                r.weights.insert(r.weights.end(), w.begin(), w.end());
+            }
             r.draws = test::state().random.draws();
             return r;
         };
