@@ -359,7 +359,7 @@ ZUN_FORCE_INLINE void PipelinedEncoder::codeBit(uint32_t c, const BitRecord& r) 
     if constexpr (i == 3) k.matchModel.prefetchNextByte(c & 255);
     k.arithmetic.encode(y, k.pr);
     ApmBin* const apmRow = k.learnAt<kBitPos>(s, y, 0);
-    assert(s.mixer.drawsReserved == (k.read != 0));
+    assert(s.mixer.drawsTaken() == (k.read != 0));
     k.stepModelsAt<kBitPos>(s);
     std::memcpy(s.mixer.inputs + CharModel::kFirstInput, r.inputs, sizeof(uint32_t) * CharModel::kInputs);
     std::memcpy(s.mixer.inputs + SparseModel::kFirstInput, r.inputs + BitRecord::kCharInputs,

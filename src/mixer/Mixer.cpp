@@ -233,9 +233,6 @@ ZUN_AVX2 ZUN_FORCE_INLINE int32_t mixFewAvx2(Mixer& m) {
 // bound, clamps the weight to 1..65535 and leaves the high half 0.
 ZUN_AVX2 ZUN_FORCE_INLINE void learnFewAvx2(Mixer& m) {
     assert(m.drawsTaken() && (m.errY | m.errT) < 32768);
-#ifndef NDEBUG
-    m.drawsReserved = false;
-#endif
     assert(m.reservedFrom->refills() == m.refillsAtReserve);
     const __m256i factors = _mm256_sub_epi16(_mm256_set1_epi32(int32_t(m.errYInHalf)), _mm256_set1_epi16(int16_t(m.errT)));
     const LaneConstants& lanes = laneConstants();

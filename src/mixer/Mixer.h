@@ -111,10 +111,9 @@ public:
     bool learnSumsValid = false;
     // The draws of the coming update were taken: its sums are not 0. Word 0
     // and 1 round its two quotients, word 2 + i input i. With a fewLanesKey
-    // they always are, and release builds leave the flag false then, which
-    // saves the few-lanes path two stores: drawsTaken() says whether they
-    // were taken. Debug builds keep the flag exact for their checks. They
-    // stay where the generator keeps them: it refills no more until the
+    // they always are, and the flag is left false then, which saves the
+    // few-lanes path two stores: drawsTaken() says whether they were taken.
+    // They stay where the generator keeps them: it refills no more until the
     // update (see reserveDraws), which refillsAtReserve checks in debug
     // builds.
     bool drawsReserved = false;
@@ -175,9 +174,6 @@ inline void Mixer::reserveDraws(Random& random, uint32_t y, int drawsBetween) {
         if (!drawsReserved) return;
     }
     assert(learnSumsValid && learnSums[0] != 0 && learnSums[1] != 0);
-#ifndef NDEBUG
-    drawsReserved = true;
-#endif
     // With the draws between produced now, no refill can move these before
     // the update. The padding lanes read up to kMaxInputs words past them,
     // which change nothing.
