@@ -23,8 +23,20 @@ namespace zundle2 {
 // none is, as those of one set are, which are looked up together.
 void stepContexts(HashedContext* contexts, int n, uint32_t c, const uint32_t*& draw, bool vectors);
 
+// The steps of two sets at one boundary: those of first[0 .. nFirst-1] (nFirst
+// >= 1), then those of second[0 .. nSecond-1] (nSecond >= 0), with the draws
+// in that order, exactly as stepContexts of the one set and then of the other
+// would step them; the tables and the lanes of byte c are loaded once for
+// both. At least 8 * (nFirst + nSecond) draws must be readable at `draw`.
+// Both sets are at their first boundary or neither is, as two sets looked up
+// at the same boundaries are.
+void stepContexts(HashedContext* first, int nFirst, HashedContext* second, int nSecond, uint32_t c,
+                  const uint32_t*& draw, bool vectors);
+
 // The same, always one step at a time.
 void stepContextsOneByOne(HashedContext* contexts, int n, uint32_t c, const uint32_t*& draw);
+void stepContextsOneByOne(HashedContext* first, int nFirst, HashedContext* second, int nSecond, uint32_t c,
+                          const uint32_t*& draw);
 
 // Whether stepContexts runs the vector form on this processor.
 bool stepContextsInVectors();
