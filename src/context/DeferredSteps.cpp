@@ -266,29 +266,15 @@ ZUN_AVX2 void stepAvx2(HashedContext* first, int nFirst, HashedContext* second, 
 
 }  // namespace
 
-void stepContexts(HashedContext* contexts, int n, uint32_t c, const uint32_t*& draw, bool vectors) {
-    if (vectors)
-        stepAvx2(contexts, n, contexts + n, 0, c, draw);
-    else
-        stepContextsOneByOne(contexts, n, c, draw);
-}
-
-void stepContexts(HashedContext* first, int nFirst, HashedContext* second, int nSecond, uint32_t c,
-                  const uint32_t*& draw, bool vectors) {
-    if (vectors)
-        stepAvx2(first, nFirst, second, nSecond, c, draw);
-    else
-        stepContextsOneByOne(first, nFirst, second, nSecond, c, draw);
+void stepContextsInVectorForm(HashedContext* first, int nFirst, HashedContext* second, int nSecond, uint32_t c,
+                              const uint32_t*& draw) {
+    stepAvx2(first, nFirst, second, nSecond, c, draw);
 }
 
 bool stepContextsInVectors() { return useAvx2() && vectorSteps().fits; }
 #else
-void stepContexts(HashedContext* contexts, int n, uint32_t c, const uint32_t*& draw, bool) {
-    stepContextsOneByOne(contexts, n, c, draw);
-}
-
-void stepContexts(HashedContext* first, int nFirst, HashedContext* second, int nSecond, uint32_t c,
-                  const uint32_t*& draw, bool) {
+void stepContextsInVectorForm(HashedContext* first, int nFirst, HashedContext* second, int nSecond, uint32_t c,
+                              const uint32_t*& draw) {
     stepContextsOneByOne(first, nFirst, second, nSecond, c, draw);
 }
 
