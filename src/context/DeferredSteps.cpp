@@ -19,8 +19,10 @@ void stepContextsOneByOne(HashedContext* contexts, int n, uint32_t c, const uint
     for (int i = 0; i < n; ++i) contexts[i].step(steps, draw);
 }
 
-void stepContextsOneByOne(HashedContext* first, int nFirst, HashedContext* second, int nSecond, uint32_t c,
-                          const uint32_t*& draw) {
+// Out of line, so that the vector form, which leaves its contexts to this as
+// its last act, passes them on with a jump and keeps no registers to save.
+ZUN_NOINLINE void stepContextsOneByOne(HashedContext* first, int nFirst, HashedContext* second, int nSecond,
+                                       uint32_t c, const uint32_t*& draw) {
     stepContextsOneByOne(first, nFirst, c, draw);
     stepContextsOneByOne(second, nSecond, c, draw);
 }
@@ -261,7 +263,7 @@ ZUN_AVX2 void stepAvx2(HashedContext* first, int nFirst, HashedContext* second, 
     }
     stop = stepRun(second, secondEnd, shared, draw);
     drawOut = draw;
-    if (stop != secondEnd) stepContextsOneByOne(stop, int(secondEnd - stop), c, drawOut);
+    if (stop != secondEnd) stepContextsOneByOne(stop, int(secondEnd - stop), second, 0, c, drawOut);
 }
 
 }  // namespace
