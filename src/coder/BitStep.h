@@ -77,10 +77,17 @@ public:
         learnModelsAt<kBitPos>(s);
         lookUpModelsAt<kBitPos>(s);
     }
+    // At a byte boundary both models' hashed contexts take their deferred
+    // steps last, in one call: CharModel's, then SparseModel's, after
+    // CharModel's direct states, which is the order of their draws. What the
+    // models do in between (CharModel's inputs and hashes, SparseModel's
+    // hashes) neither reads nor changes the slots or the draws.
     template <uint32_t kBitPos>
     ZUN_FORCE_INLINE void learnModelsAt(RunState& s) {
-        charModel.stepAt<kBitPos>(s);
-        sparseModel.stepAt<kBitPos>(s);
+        charModel.stepAt<kBitPos, false>(s);
+        sparseModel.stepAt<kBitPos, false>(s);
+        if constexpr (kBitPos == 0)
+            charModel.contexts.stepWith(sparseModel.contexts, s.random, s.history.c1(), s.avx2);
     }
     template <uint32_t kBitPos>
     ZUN_FORCE_INLINE void lookUpModelsAt(RunState& s) {

@@ -19,6 +19,14 @@ void stepContextsOneByOne(HashedContext* contexts, int n, uint32_t c, const uint
     for (int i = 0; i < n; ++i) contexts[i].step(steps, draw);
 }
 
+// Out of line, so that the vector form, which leaves its contexts to this as
+// its last act, passes them on with a jump and keeps no registers to save.
+ZUN_NOINLINE void stepContextsOneByOne(HashedContext* first, int nFirst, HashedContext* second, int nSecond,
+                                       uint32_t c, const uint32_t*& draw) {
+    stepContextsOneByOne(first, nFirst, c, draw);
+    stepContextsOneByOne(second, nSecond, c, draw);
+}
+
 #if defined(ZUN_HAVE_AVX2_PATH)
 namespace {
 
@@ -192,26 +200,45 @@ ZUN_AVX2 ZUN_FORCE_INLINE bool stepInVector(HashedContext& context, const Shared
     return true;
 }
 
-ZUN_AVX2 void stepAvx2(HashedContext* contexts, int n, uint32_t c, const uint32_t*& drawOut);
+// Steps contexts from `context` on to `end` in vectors; returns the first
+// that it leaves to the steps one at a time (`end` when none). Three contexts
+// to a round of the loop, which then costs its count and branch a third as
+// often.
+ZUN_AVX2 ZUN_FORCE_INLINE HashedContext* stepRun(HashedContext* context, HashedContext* const end, const Shared& k,
+                                                 const uint32_t*& draw) {
+    for (; end - context >= 3; context += 3) {
+        if (!stepInVector(context[0], k, draw)) return context;
+        if (!stepInVector(context[1], k, draw)) return context + 1;
+        if (!stepInVector(context[2], k, draw)) return context + 2;
+    }
+    while (context != end && stepInVector(*context, k, draw)) ++context;
+    return context;
+}
+
+ZUN_AVX2 void stepAvx2(HashedContext* first, int nFirst, HashedContext* second, int nSecond, uint32_t c,
+                       const uint32_t*& drawOut);
 
 // The first steps in vectors: builds the tables, and steps in vectors if they
 // fit them, one at a time if not.
-ZUN_NOINLINE ZUN_AVX2 void buildThenStep(HashedContext* contexts, int n, uint32_t c, const uint32_t*& draw) {
+ZUN_NOINLINE ZUN_AVX2 void buildThenStep(HashedContext* first, int nFirst, HashedContext* second, int nSecond,
+                                         uint32_t c, const uint32_t*& draw) {
     const VectorSteps& v = vectorSteps();
-    if (!v.fits) return stepContextsOneByOne(contexts, n, c, draw);
+    if (!v.fits) return stepContextsOneByOne(first, nFirst, second, nSecond, c, draw);
     g_fitting.store(&v, std::memory_order_release);
-    stepAvx2(contexts, n, c, draw);
+    stepAvx2(first, nFirst, second, nSecond, c, draw);
 }
 
-ZUN_AVX2 void stepAvx2(HashedContext* contexts, int n, uint32_t c, const uint32_t*& drawOut) {
+ZUN_AVX2 void stepAvx2(HashedContext* first, int nFirst, HashedContext* second, int nSecond, uint32_t c,
+                       const uint32_t*& drawOut) {
     const VectorSteps* const fitting = g_fitting.load(std::memory_order_acquire);
-    if (!fitting) return buildThenStep(contexts, n, c, drawOut);
+    if (!fitting) return buildThenStep(first, nFirst, second, nSecond, c, drawOut);
     const VectorSteps& v = *fitting;
     // At the first boundary the first byte's first state lies outside any
-    // slot; all the contexts are there together, so one test covers them.
-    assert(n > 0);
-    if (!contexts[0].started)
-        return stepContextsOneByOne(contexts, n, c, drawOut);
+    // slot; all the contexts of both sets are there together, so one test
+    // covers them.
+    assert(nFirst > 0 && nSecond >= 0);
+    assert(nSecond == 0 || second[0].started == first[0].started);
+    if (!first[0].started) return stepContextsOneByOne(first, nFirst, second, nSecond, c, drawOut);
     const VectorSteps::Lanes& lanes = v.lanes[c];
     // With the sign bits flipped, a signed comparison compares as unsigned.
     const Shared shared{v,
@@ -222,43 +249,35 @@ ZUN_AVX2 void stepAvx2(HashedContext* contexts, int n, uint32_t c, const uint32_
                         _mm256_load_si256(reinterpret_cast<const __m256i*>(v.thresholds)),
                         _mm256_load_si256(reinterpret_cast<const __m256i*>(v.eight))};
     // A local copy, so that the pointer passes from one context to the next
-    // in a register rather than through memory. Three contexts to a round of
-    // the loop, which then costs its count and branch a third as often. A
-    // context whose steps the vectors leave stops the loop: the steps one at
-    // a time take it and the rest. They are a call at the end, so that the
-    // loop keeps nothing in registers across a call and saves none.
+    // in a register rather than through memory. A context whose steps the
+    // vectors leave stops them: the steps one at a time take it and every
+    // context after it, of both sets. They are a call at the end, so that
+    // the loops keep nothing in registers across a call and save none.
     const uint32_t* draw = drawOut;
-    HashedContext* context = contexts;
-    HashedContext* const end = contexts + n;
-    for (; end - context >= 3; context += 3) {
-        if (!stepInVector(context[0], shared, draw)) break;
-        if (!stepInVector(context[1], shared, draw)) {
-            context += 1;
-            break;
-        }
-        if (!stepInVector(context[2], shared, draw)) {
-            context += 2;
-            break;
-        }
+    HashedContext* const firstEnd = first + nFirst;
+    HashedContext* const secondEnd = second + nSecond;
+    HashedContext* stop = stepRun(first, firstEnd, shared, draw);
+    if (stop != firstEnd) {
+        drawOut = draw;
+        return stepContextsOneByOne(stop, int(firstEnd - stop), second, nSecond, c, drawOut);
     }
-    while (context != end && stepInVector(*context, shared, draw)) ++context;
+    stop = stepRun(second, secondEnd, shared, draw);
     drawOut = draw;
-    if (context != end) stepContextsOneByOne(context, int(end - context), c, drawOut);
+    if (stop != secondEnd) stepContextsOneByOne(stop, int(secondEnd - stop), second, 0, c, drawOut);
 }
 
 }  // namespace
 
-void stepContexts(HashedContext* contexts, int n, uint32_t c, const uint32_t*& draw, bool vectors) {
-    if (vectors)
-        stepAvx2(contexts, n, c, draw);
-    else
-        stepContextsOneByOne(contexts, n, c, draw);
+void stepContextsInVectorForm(HashedContext* first, int nFirst, HashedContext* second, int nSecond, uint32_t c,
+                              const uint32_t*& draw) {
+    stepAvx2(first, nFirst, second, nSecond, c, draw);
 }
 
 bool stepContextsInVectors() { return useAvx2() && vectorSteps().fits; }
 #else
-void stepContexts(HashedContext* contexts, int n, uint32_t c, const uint32_t*& draw, bool) {
-    stepContextsOneByOne(contexts, n, c, draw);
+void stepContextsInVectorForm(HashedContext* first, int nFirst, HashedContext* second, int nSecond, uint32_t c,
+                              const uint32_t*& draw) {
+    stepContextsOneByOne(first, nFirst, second, nSecond, c, draw);
 }
 
 bool stepContextsInVectors() { return false; }

@@ -21,12 +21,43 @@ namespace zundle2 {
 // paths (useAvx2, as RunState keeps it): with it the vector form runs where
 // the step table fits it. The contexts are all at their first boundary or
 // none is, as those of one set are, which are looked up together.
-void stepContexts(HashedContext* contexts, int n, uint32_t c, const uint32_t*& draw, bool vectors);
+inline void stepContexts(HashedContext* contexts, int n, uint32_t c, const uint32_t*& draw, bool vectors);
+
+// The steps of two sets at one boundary: those of first[0 .. nFirst-1] (nFirst
+// >= 1), then those of second[0 .. nSecond-1] (nSecond >= 0), with the draws
+// in that order, exactly as stepContexts of the one set and then of the other
+// would step them; the tables and the lanes of byte c are loaded once for
+// both. At least 8 * (nFirst + nSecond) draws must be readable at `draw`.
+// Both sets are at their first boundary or neither is, as two sets looked up
+// at the same boundaries are.
+inline void stepContexts(HashedContext* first, int nFirst, HashedContext* second, int nSecond, uint32_t c,
+                         const uint32_t*& draw, bool vectors);
 
 // The same, always one step at a time.
 void stepContextsOneByOne(HashedContext* contexts, int n, uint32_t c, const uint32_t*& draw);
+void stepContextsOneByOne(HashedContext* first, int nFirst, HashedContext* second, int nSecond, uint32_t c,
+                          const uint32_t*& draw);
+
+// The same in vectors where they fit (see stepContexts), for the run that
+// chose the AVX2 paths; one at a time in a build without them.
+void stepContextsInVectorForm(HashedContext* first, int nFirst, HashedContext* second, int nSecond, uint32_t c,
+                              const uint32_t*& draw);
 
 // Whether stepContexts runs the vector form on this processor.
 bool stepContextsInVectors();
+
+// The choice of form is inline, so that the caller's test of its flag leads
+// straight to the form's call, whose arguments all pass in registers.
+inline void stepContexts(HashedContext* first, int nFirst, HashedContext* second, int nSecond, uint32_t c,
+                         const uint32_t*& draw, bool vectors) {
+    if (vectors)
+        stepContextsInVectorForm(first, nFirst, second, nSecond, c, draw);
+    else
+        stepContextsOneByOne(first, nFirst, second, nSecond, c, draw);
+}
+
+inline void stepContexts(HashedContext* contexts, int n, uint32_t c, const uint32_t*& draw, bool vectors) {
+    stepContexts(contexts, n, contexts + n, 0, c, draw, vectors);
+}
 
 }  // namespace zundle2

@@ -39,6 +39,16 @@ public:
         stepContexts(contexts, n, c, draw, vectors);
         random.consume(int(draw - first));
     }
+    // The same for this set and then `next`, in one call: their steps share
+    // the loads of byte c's lanes and of the step tables, and one window of
+    // draws. The two sets are looked up at the same boundaries.
+    template <int m>
+    void stepWith(HashedContextSet<m>& next, Random& random, uint32_t c, bool vectors) {
+        const uint32_t* const first = random.peek(8 * (n + m));
+        const uint32_t* draw = first;
+        stepContexts(contexts, n, next.contexts, m, c, draw, vectors);
+        random.consume(int(draw - first));
+    }
 
     // At a byte boundary: context i looks up hashes[i]. After the fourth
     // bit: every context looks up its slot for the low nibble, the high
@@ -111,6 +121,9 @@ public:
     }
 
 private:
+    template <int>
+    friend class HashedContextSet;
+
     template <size_t... i>
     HashedContextSet(uint32_t level, const uint32_t (&bits)[n], uint32_t maxBytes, std::index_sequence<i...>)
         : contexts{HashedContext(level + bits[i], maxBytes)...},

@@ -44,7 +44,10 @@ public:
         stepAt<kBitPos>(s);
         lookUpAt<kBitPos>(s);
     }
-    template <uint32_t kBitPos>
+    // Without kOwnSteps, stepAt leaves the deferred steps of the hashed
+    // contexts at a byte boundary to its caller, who must run them before
+    // any later draw (ModelsHalf runs them together with SparseModel's).
+    template <uint32_t kBitPos, bool kOwnSteps = true>
     void stepAt(RunState& s);
     template <uint32_t kBitPos>
     void lookUpAt(RunState& s);
@@ -94,7 +97,7 @@ public:
     uint32_t orderHashes[8] = {};  // [i]: hash of the last i whole bytes
 };
 
-template <uint32_t kBitPos>
+template <uint32_t kBitPos, bool kOwnSteps>
 ZUN_FORCE_INLINE void CharModel::stepAt(RunState& s) {
     const History& h = s.history;
     const uint32_t y = (kBitPos != 0 ? h.c0() : h.c1()) & 1;
@@ -104,7 +107,7 @@ ZUN_FORCE_INLINE void CharModel::stepAt(RunState& s) {
         const uint32_t c = h.c1();
         for (int i = 7; i >= 1; --i)
             orderHashes[i] = chained(s.byteHash, c, i, orderHashes[i - 1]);
-        contexts.step(s.random, c, s.avx2);
+        if constexpr (kOwnSteps) contexts.step(s.random, c, s.avx2);
         order1Row = &order1Table[256 * c];
     }
     order0State = &order0Table[h.c0()];

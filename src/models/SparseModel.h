@@ -42,7 +42,9 @@ public:
         stepAt<kBitPos>(s);
         lookUpAt<kBitPos>(s);
     }
-    template <uint32_t kBitPos>
+    // Without kOwnSteps, as in CharModel, the contexts' deferred steps are
+    // left to the caller.
+    template <uint32_t kBitPos, bool kOwnSteps = true>
     void stepAt(RunState& s);
     template <uint32_t kBitPos>
     void lookUpAt(RunState& s);
@@ -100,7 +102,7 @@ public:
     uint32_t aheadHashes[9] = {};
 };
 
-template <uint32_t kBitPos>
+template <uint32_t kBitPos, bool kOwnSteps>
 ZUN_FORCE_INLINE void SparseModel::stepAt(RunState& s) {
     if constexpr (kBitPos == 0) {
         const uint32_t c = s.history.c1();
@@ -109,7 +111,7 @@ ZUN_FORCE_INLINE void SparseModel::stepAt(RunState& s) {
         else
             boundaryHashes<0>(s, c, nextHashes);
         aheadByte = kNoByte;
-        contexts.step(s.random, c, s.avx2);
+        if constexpr (kOwnSteps) contexts.step(s.random, c, s.avx2);
     }
 }
 
