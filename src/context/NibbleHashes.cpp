@@ -29,10 +29,13 @@ namespace {
 alignas(32) const uint32_t kLowByte[8] = {255, 255, 255, 255, 255, 255, 255, 255};
 
 // Two gathers to a group of eight: the hashes from their contexts, then the
-// mixing words they pick; the offsets are left in `offsets`.
+// mixing words they pick; the offsets are left in `offsets`. Inline but not
+// forced: GCC for 32-bit x86 refuses to force it into the explicitly
+// instantiated callers (a target option mismatch), and inlines it anyway
+// into each, its only caller.
 template <int n>
-ZUN_AVX2 ZUN_FORCE_INLINE void hashGroups(const NibbleLanes<n>& lanes, const uint32_t* hashes, const uint32_t* mix,
-                                          uint32_t term, uint32_t* extended, uint32_t* offsets) {
+ZUN_AVX2 inline void hashGroups(const NibbleLanes<n>& lanes, const uint32_t* hashes, const uint32_t* mix,
+                                uint32_t term, uint32_t* extended, uint32_t* offsets) {
     const __m256i low = _mm256_load_si256(reinterpret_cast<const __m256i*>(kLowByte));
     const __m256i t = _mm256_set1_epi32(int32_t(term));
     const int* const base = reinterpret_cast<const int*>(hashes);
