@@ -228,6 +228,50 @@ ZUN_NOINLINE ZUN_AVX2 void buildThenStep(HashedContext* first, int nFirst, Hashe
     stepAvx2(first, nFirst, second, nSecond, c, draw);
 }
 
+// Loads what the steps of byte c share.
+ZUN_AVX2 ZUN_FORCE_INLINE Shared sharedOf(const VectorSteps& v, uint32_t c) {
+    const VectorSteps::Lanes& lanes = v.lanes[c];
+    // With the sign bits flipped, a signed comparison compares as unsigned.
+    return Shared{v,
+                  _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes.gather)),
+                  _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes.scatter)),
+                  _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes.rows)),
+                  _mm256_load_si256(reinterpret_cast<const __m256i*>(v.sign)),
+                  _mm256_load_si256(reinterpret_cast<const __m256i*>(v.thresholds)),
+                  _mm256_load_si256(reinterpret_cast<const __m256i*>(v.eight))};
+}
+
+// Steps context i of the two sets and every one after it in vectors, one
+// copy of the step per context. The first context that the vectors leave
+// goes, with every one after it, to the steps one at a time, as a jump.
+template <int nFirst, int nSecond, int i>
+ZUN_AVX2 ZUN_FORCE_INLINE void stepFixedFrom(HashedContext* first, HashedContext* second, uint32_t c,
+                                             const Shared& k, const uint32_t* draw, const uint32_t*& drawOut) {
+    if constexpr (i == nFirst + nSecond) {
+        drawOut = draw;
+    } else {
+        HashedContext* const context = i < nFirst ? first + i : second + (i - nFirst);
+        if (!stepInVector(*context, k, draw)) {
+            drawOut = draw;
+            if constexpr (i < nFirst)
+                return stepContextsOneByOne(context, nFirst - i, second, nSecond, c, drawOut);
+            else
+                return stepContextsOneByOne(context, nFirst + nSecond - i, second, 0, c, drawOut);
+        }
+        stepFixedFrom<nFirst, nSecond, i + 1>(first, second, c, k, draw, drawOut);
+    }
+}
+
+template <int nFirst, int nSecond>
+ZUN_AVX2 void stepFixedAvx2(HashedContext* first, HashedContext* second, uint32_t c, const uint32_t*& drawOut) {
+    static_assert(nFirst > 0 && nSecond >= 0, "a step has at least one context");
+    const VectorSteps* const fitting = g_fitting.load(std::memory_order_acquire);
+    if (!fitting) return buildThenStep(first, nFirst, second, nSecond, c, drawOut);
+    assert(nSecond == 0 || second[0].started == first[0].started);
+    if (!first[0].started) return stepContextsOneByOne(first, nFirst, second, nSecond, c, drawOut);
+    stepFixedFrom<nFirst, nSecond, 0>(first, second, c, sharedOf(*fitting, c), drawOut, drawOut);
+}
+
 ZUN_AVX2 void stepAvx2(HashedContext* first, int nFirst, HashedContext* second, int nSecond, uint32_t c,
                        const uint32_t*& drawOut) {
     const VectorSteps* const fitting = g_fitting.load(std::memory_order_acquire);
@@ -239,15 +283,7 @@ ZUN_AVX2 void stepAvx2(HashedContext* first, int nFirst, HashedContext* second, 
     assert(nFirst > 0 && nSecond >= 0);
     assert(nSecond == 0 || second[0].started == first[0].started);
     if (!first[0].started) return stepContextsOneByOne(first, nFirst, second, nSecond, c, drawOut);
-    const VectorSteps::Lanes& lanes = v.lanes[c];
-    // With the sign bits flipped, a signed comparison compares as unsigned.
-    const Shared shared{v,
-                        _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes.gather)),
-                        _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes.scatter)),
-                        _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes.rows)),
-                        _mm256_load_si256(reinterpret_cast<const __m256i*>(v.sign)),
-                        _mm256_load_si256(reinterpret_cast<const __m256i*>(v.thresholds)),
-                        _mm256_load_si256(reinterpret_cast<const __m256i*>(v.eight))};
+    const Shared shared = sharedOf(v, c);
     // A local copy, so that the pointer passes from one context to the next
     // in a register rather than through memory. A context whose steps the
     // vectors leave stops them: the steps one at a time take it and every
@@ -273,8 +309,18 @@ void stepContextsInVectorForm(HashedContext* first, int nFirst, HashedContext* s
     stepAvx2(first, nFirst, second, nSecond, c, draw);
 }
 
+template <int nFirst, int nSecond>
+void stepContextsInVectorForm(HashedContext* first, HashedContext* second, uint32_t c, const uint32_t*& draw) {
+    stepFixedAvx2<nFirst, nSecond>(first, second, c, draw);
+}
+
 bool stepContextsInVectors() { return useAvx2() && vectorSteps().fits; }
 #else
+template <int nFirst, int nSecond>
+void stepContextsInVectorForm(HashedContext* first, HashedContext* second, uint32_t c, const uint32_t*& draw) {
+    stepContextsOneByOne(first, nFirst, second, nSecond, c, draw);
+}
+
 void stepContextsInVectorForm(HashedContext* first, int nFirst, HashedContext* second, int nSecond, uint32_t c,
                               const uint32_t*& draw) {
     stepContextsOneByOne(first, nFirst, second, nSecond, c, draw);
@@ -282,5 +328,10 @@ void stepContextsInVectorForm(HashedContext* first, int nFirst, HashedContext* s
 
 bool stepContextsInVectors() { return false; }
 #endif
+
+// The shapes that hasFixedVectorForm names.
+template void stepContextsInVectorForm<6, 9>(HashedContext*, HashedContext*, uint32_t, const uint32_t*&);
+template void stepContextsInVectorForm<6, 0>(HashedContext*, HashedContext*, uint32_t, const uint32_t*&);
+template void stepContextsInVectorForm<9, 0>(HashedContext*, HashedContext*, uint32_t, const uint32_t*&);
 
 }  // namespace zundle2

@@ -43,6 +43,32 @@ void stepContextsOneByOne(HashedContext* first, int nFirst, HashedContext* secon
 void stepContextsInVectorForm(HashedContext* first, int nFirst, HashedContext* second, int nSecond, uint32_t c,
                               const uint32_t*& draw);
 
+// The vector form for sets of fixed sizes: its steps unrolled, with no count
+// or branch of a loop between contexts. Defined for the shapes that
+// hasFixedVectorForm names, the models' own; other sizes take the form above.
+template <int nFirst, int nSecond>
+void stepContextsInVectorForm(HashedContext* first, HashedContext* second, uint32_t c, const uint32_t*& draw);
+
+template <int nFirst, int nSecond>
+constexpr bool hasFixedVectorForm() {
+    return (nFirst == 6 && nSecond == 9) || (nFirst == 6 && nSecond == 0) || (nFirst == 9 && nSecond == 0);
+}
+
+// stepContexts for sets of sizes known when compiling: the fixed form where
+// there is one.
+template <int nFirst, int nSecond>
+inline void stepContexts(HashedContext* first, HashedContext* second, uint32_t c, const uint32_t*& draw,
+                         bool vectors) {
+    if constexpr (hasFixedVectorForm<nFirst, nSecond>()) {
+        if (vectors)
+            stepContextsInVectorForm<nFirst, nSecond>(first, second, c, draw);
+        else
+            stepContextsOneByOne(first, nFirst, second, nSecond, c, draw);
+    } else {
+        stepContexts(first, nFirst, second, nSecond, c, draw, vectors);
+    }
+}
+
 // Whether stepContexts runs the vector form on this processor.
 bool stepContextsInVectors();
 

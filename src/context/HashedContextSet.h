@@ -36,7 +36,7 @@ public:
     void step(Random& random, uint32_t c, bool vectors) {
         const uint32_t* const first = random.peek(8 * n);
         const uint32_t* draw = first;
-        stepContexts(contexts, n, c, draw, vectors);
+        stepContexts<n, 0>(contexts, contexts + n, c, draw, vectors);
         random.consume(int(draw - first));
     }
     // The same for this set and then `next`, in one call: their steps share
@@ -46,7 +46,7 @@ public:
     void stepWith(HashedContextSet<m>& next, Random& random, uint32_t c, bool vectors) {
         const uint32_t* const first = random.peek(8 * (n + m));
         const uint32_t* draw = first;
-        stepContexts(contexts, n, next.contexts, m, c, draw, vectors);
+        stepContexts<n, m>(contexts, next.contexts, c, draw, vectors);
         random.consume(int(draw - first));
     }
 

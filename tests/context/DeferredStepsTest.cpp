@@ -14,43 +14,58 @@ namespace {
 
 // 64 slots per table.
 constexpr uint32_t kBits = 10;
-constexpr int kContexts = 5;
+constexpr int kContexts = 9;
 
 struct ContextSet {
     HashedContext contexts[kContexts] = {HashedContext(kBits), HashedContext(kBits), HashedContext(kBits),
-                                         HashedContext(kBits), HashedContext(kBits)};
+                                         HashedContext(kBits), HashedContext(kBits), HashedContext(kBits),
+                                         HashedContext(kBits), HashedContext(kBits), HashedContext(kBits)};
 };
 
+using FixedStep = void (*)(HashedContext*, HashedContext*, uint32_t, const uint32_t*&, bool);
+
 // The contexts stepped at one boundary: the first nFirst of one set, then the
-// first nSecond of another (0: a call for one set).
+// first nSecond of another (0: a call for one set), through the form for
+// sizes known when compiling where `fixed` is set.
 struct Split {
     int nFirst, nSecond;
+    FixedStep fixed;
 };
 // The vector form leaves a context whose nibble lookup came back to the same
 // slot, and every context after it, to the steps one at a time: these place
-// such a context in either set, in its rounds of three contexts and in the
-// rounds' remainder.
-constexpr Split kSplits[] = {{5, 0}, {2, 3}, {4, 5}};
+// such a context in either set, in the generic form's rounds of three
+// contexts and in the rounds' remainder, and at every context of the models'
+// shapes, each of which the fixed form leaves by a way of its own.
+constexpr Split kSplits[] = {{5, 0, nullptr},
+                             {2, 3, nullptr},
+                             {4, 5, nullptr},
+                             {6, 9, &stepContexts<6, 9>},
+                             {6, 0, &stepContexts<6, 0>},
+                             {9, 0, &stepContexts<9, 0>}};
 
-// Fills the tables of the sets with the same random states, and points the
-// contexts of a and of b at the same slots, two apart except in context
-// `same` (counted over both sets; nFirst + nSecond: none). At the first
-// boundary (`first`), every context's first state is outside the table, as a
-// new context has it.
+// Points the contexts of a and of b at the same slots, two apart except in
+// context `same` (counted over both sets; nFirst + nSecond: none), and fills
+// those slots with the same random states. At the first boundary (`first`),
+// every context's first state is outside the table, as a new context has it.
 void arrange(ContextSet (&a)[2], ContextSet (&b)[2], const Split& split, std::mt19937& rng, int same, bool first) {
     for (int i = 0; i < 2 * kContexts; ++i) {
         const int set = i / kContexts, k = i % kContexts;
         const int index = set == 0 ? k : split.nFirst + k;
-        uint8_t* const pa = a[set].contexts[k].table.slot(0).bytes;
-        uint8_t* const pb = b[set].contexts[k].table.slot(0).bytes;
-        for (uint32_t j = 0; j < (uint32_t(1) << kBits); ++j) pa[j] = pb[j] = uint8_t(rng() % kStateCount);
+        if (k >= (set == 0 ? split.nFirst : split.nSecond)) continue;
         const uint32_t high = rng() % 64;
         const uint32_t low = index == same ? high : (high + 1 + rng() % 63) % 64;
+        // Only the two slots that the steps read; the rest are zero in both.
+        for (ContextSet* sets : {a, b}) std::memset(sets[set].contexts[k].table.slot(0).bytes, 0, size_t(1) << kBits);
+        for (uint32_t slot : {high, low}) {
+            uint8_t* const pa = a[set].contexts[k].table.slot(slot).bytes;
+            uint8_t* const pb = b[set].contexts[k].table.slot(slot).bytes;
+            for (size_t j = 0; j < sizeof(HashSlot); ++j) pa[j] = pb[j] = uint8_t(rng() % kStateCount);
+        }
         for (ContextSet* sets : {a, b}) {
             HashedContext& x = sets[set].contexts[k];
             x.nibbleSlots[0] = x.table.slot(high).bytes;
             x.nibbleSlots[1] = x.table.slot(low).bytes;
-            if (!first) x.started = true;
+            x.started = !first;
         }
     }
 }
@@ -76,6 +91,9 @@ TEST(DeferredSteps, VectorFormMatchesStepsOneByOne) {
     EXPECT_EQ(stepContextsInVectors(), useAvx2());
     const std::vector<uint32_t> edges = edgeDraws();
     std::mt19937 rng(20261222);
+    // Made once: a table's memory is mapped, which would cost more than the
+    // steps. arrange() sets every slot that a case reads.
+    static ContextSet a[2], b[2];
     for (const Split& split : kSplits) {
         const int n = split.nFirst + split.nSecond;
         for (uint32_t c = 0; c < 256; ++c) {
@@ -83,14 +101,15 @@ TEST(DeferredSteps, VectorFormMatchesStepsOneByOne) {
                 for (int same = 0; same <= n; ++same) {
                     SCOPED_TRACE(testing::Message() << split.nFirst << " + " << split.nSecond << " contexts, byte "
                                                     << c << ", round " << round << ", same slot " << same);
-                    ContextSet a[2], b[2];
                     arrange(a, b, split, rng, same, round == 2);
                     std::vector<uint32_t> draws(8 * n + 64);
                     for (uint32_t& d : draws) d = rng() % 2 ? rng() : edges[rng() % edges.size()];
 
                     const uint32_t* drawA = draws.data();
                     const uint32_t* drawB = draws.data();
-                    if (split.nSecond == 0)
+                    if (split.fixed)
+                        split.fixed(a[0].contexts, a[1].contexts, c, drawA, useAvx2());
+                    else if (split.nSecond == 0)
                         stepContexts(a[0].contexts, n, c, drawA, useAvx2());
                     else
                         stepContexts(a[0].contexts, split.nFirst, a[1].contexts, split.nSecond, c, drawA,
