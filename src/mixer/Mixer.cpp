@@ -216,7 +216,10 @@ ZUN_AVX2 ZUN_FORCE_INLINE __m128i laneVector128(const T (&v)[kN]) {
 template <Lanes kLanes = Lanes::few>
 ZUN_AVX2 ZUN_FORCE_INLINE int32_t mixFewAvx2(Mixer& m) {
     static_assert(Mixer::kFewLanes == 24, "three vectors of eight lanes");
-    const uint32_t* w = m.weights + uint32_t(m.selectedSet) * Mixer::kMaxInputs;  // unsigned: no sign extension
+    // The row's offset in bytes, unsigned: one shift, no sign extension, and
+    // no second shift for the scale of the words.
+    const uint32_t rowBytes = uint32_t(m.selectedSet) * uint32_t(sizeof(m.weights[0]) * Mixer::kMaxInputs);
+    const uint32_t* w = reinterpret_cast<const uint32_t*>(reinterpret_cast<const char*>(m.weights) + rowBytes);
     __m256i dot0 = _mm256_setzero_si256(), dot1 = dot0, mass = dot0;
     for (int k = 0; k < Mixer::kFewLanes; k += 8) {
         const __m256i in = _mm256_load_si256(reinterpret_cast<const __m256i*>(m.inputs + k));
