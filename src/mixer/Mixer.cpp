@@ -74,6 +74,18 @@ enum class Lanes {
                // inputs, their number and fewLanesKey are the last predict's,
                // and the sums were valid throughout
 };
+// P(1) in 0..4095 from the weighted sums of the pairs' counts for a 0 and
+// for a 1. Both are positive and below 2^31, so unsigned arithmetic gives the
+// same quotients with plain shifts and an unsigned division.
+ZUN_FORCE_INLINE static int32_t probability(uint32_t dot0, uint32_t dot1) {
+    uint32_t d = 1 + dot1;
+    uint32_t c = 1 + dot0 + d;
+    while (c > 488281) {
+        c >>= 2;
+        d >>= 2;
+    }
+    return int32_t(d * 4095 / c);
+}
 template <uint32_t kBias = 0, Lanes kLanes = Lanes::any>
 ZUN_FORCE_INLINE static int32_t mixed(Mixer& m, uint32_t dot0, uint32_t dot1, uint32_t mass0,
                                       uint32_t mass1) {
@@ -88,18 +100,7 @@ ZUN_FORCE_INLINE static int32_t mixed(Mixer& m, uint32_t dot0, uint32_t dot1, ui
         m.learnSumsValid = true;
         m.fewLanesKey = kLanes == Lanes::few && s0 > 128 && s1 > 128 ? m.nInputs : Mixer::kNoFewLanes;
     }
-    dot0 += kBias * mass0;
-    dot1 += kBias * mass1;
-
-    // Both are positive and below 2^31, so unsigned arithmetic gives the
-    // same quotients with plain shifts and an unsigned division.
-    uint32_t d = 1 + dot1;
-    uint32_t c = 1 + dot0 + d;
-    while (c > 488281) {
-        c >>= 2;
-        d >>= 2;
-    }
-    return int32_t(d * 4095 / c);
+    return probability(dot0 + kBias * mass0, dot1 + kBias * mass1);
 }
 
 template <int kLanes>
@@ -172,13 +173,22 @@ struct alignas(32) LaneConstants {
     int32_t low8[8];       // 255: the draw's rounding bits
     uint32_t lowest[8];     // the stored weight 1, the lower bound
     uint8_t stepBytes[32];  // bytes 1 and 2 of each word, then two zero bytes: its step
+    // For the predict's sums (dot0, dot1, packed mass, packed mass):
+    uint8_t massWords[16];   // the packed mass's halves as words 0 and 1, again as 2 and 3
+    uint32_t massFactors[4];  // mass times these, added to the sums: the update's, the prediction's
+    int32_t lessFew[4];       // these added to the sums leave no sign bit in signs when both exceed 128
+    uint32_t signs[4];        // the sign bits of the update's sums
 };
 constexpr uint32_t kLowest = 0x8001;
 constexpr LaneConstants kLaneConstants = {
     {255, 255, 255, 255, 255, 255, 255, 255},
     {kLowest, kLowest, kLowest, kLowest, kLowest, kLowest, kLowest, kLowest},
     {1, 2, 0x80, 0x80, 5, 6, 0x80, 0x80, 9, 10, 0x80, 0x80, 13, 14, 0x80, 0x80,  // per 128-bit half
-     1, 2, 0x80, 0x80, 5, 6, 0x80, 0x80, 9, 10, 0x80, 0x80, 13, 14, 0x80, 0x80}};
+     1, 2, 0x80, 0x80, 5, 6, 0x80, 0x80, 9, 10, 0x80, 0x80, 13, 14, 0x80, 0x80},
+    {8, 9, 0x80, 0x80, 10, 11, 0x80, 0x80, 8, 9, 0x80, 0x80, 10, 11, 0x80, 0x80},
+    {32768 + 48, 32768 + 48, 32768, 32768},
+    {-129, -129, 0, 0},
+    {0x80000000, 0x80000000, 0, 0}};
 ZUN_FORCE_INLINE const LaneConstants& laneConstants() {
     const LaneConstants* k = &kLaneConstants;
     __asm__("" : "+r"(k));
@@ -188,6 +198,12 @@ template <typename T, std::size_t kN>
 ZUN_AVX2 ZUN_FORCE_INLINE __m256i laneVector(const T (&v)[kN]) {
     static_assert(sizeof(v) == 32, "one vector");
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(v));
+}
+
+template <typename T, std::size_t kN>
+ZUN_AVX2 ZUN_FORCE_INLINE __m128i laneVector128(const T (&v)[kN]) {
+    static_assert(sizeof(v) == 16, "one 128-bit vector");
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(v));
 }
 
 // mix<kFewLanes> by hand, with 16-bit multiply-adds. The count mass of a bit
@@ -200,7 +216,10 @@ ZUN_AVX2 ZUN_FORCE_INLINE __m256i laneVector(const T (&v)[kN]) {
 template <Lanes kLanes = Lanes::few>
 ZUN_AVX2 ZUN_FORCE_INLINE int32_t mixFewAvx2(Mixer& m) {
     static_assert(Mixer::kFewLanes == 24, "three vectors of eight lanes");
-    const uint32_t* w = m.weights + uint32_t(m.selectedSet) * Mixer::kMaxInputs;  // unsigned: no sign extension
+    // The row's offset in bytes, unsigned: one shift, no sign extension, and
+    // no second shift for the scale of the words.
+    const uint32_t rowBytes = uint32_t(m.selectedSet) * uint32_t(sizeof(m.weights[0]) * Mixer::kMaxInputs);
+    const uint32_t* w = reinterpret_cast<const uint32_t*>(reinterpret_cast<const char*>(m.weights) + rowBytes);
     __m256i dot0 = _mm256_setzero_si256(), dot1 = dot0, mass = dot0;
     for (int k = 0; k < Mixer::kFewLanes; k += 8) {
         const __m256i in = _mm256_load_si256(reinterpret_cast<const __m256i*>(m.inputs + k));
@@ -213,11 +232,27 @@ ZUN_AVX2 ZUN_FORCE_INLINE int32_t mixFewAvx2(Mixer& m) {
     // Per half: dot0, dot1 and the packed mass of its lanes, then both halves added.
     const __m256i h = _mm256_hadd_epi32(_mm256_hadd_epi32(dot0, dot1), _mm256_hadd_epi32(mass, mass));
     const __m128i sums = _mm_add_epi32(_mm256_castsi256_si128(h), _mm256_extracti128_si256(h, 1));
-    const uint32_t packedMass = uint32_t(_mm_extract_epi32(sums, 2));
-    const uint32_t mass0 = packedMass & 0xFFFF, mass1 = packedMass >> 16;
-    assert(mass0 + mass1 <= uint32_t(Mixer::kMaxMass));
-    return mixed<32768, kLanes>(m, uint32_t(_mm_cvtsi128_si32(sums)), uint32_t(_mm_extract_epi32(sums, 1)), mass0,
-                                mass1);
+    // mixed<32768, kLanes> in a vector: (s0, s1, p0, p1), the update's sums
+    // and the dots that the probability takes, are both dots plus the masses
+    // times 32768 + 48 and times 32768.
+    const LaneConstants& lanes = laneConstants();
+    const __m128i masses = _mm_shuffle_epi8(sums, laneVector128(lanes.massWords));
+    assert(uint32_t(_mm_cvtsi128_si32(masses)) + uint32_t(_mm_extract_epi32(masses, 1)) <= uint32_t(Mixer::kMaxMass));
+    const __m128i v = _mm_add_epi32(_mm_shuffle_epi32(sums, _MM_SHUFFLE(1, 0, 1, 0)),
+                                    _mm_mullo_epi32(masses, laneVector128(lanes.massFactors)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(m.learnSums), v);
+    // Both sums lie below 2^31, so a sum less 129 is negative when the sum
+    // is at most 128.
+    const bool fits = _mm_testz_si128(_mm_add_epi32(v, laneVector128(lanes.lessFew)), laneVector128(lanes.signs));
+    if (kLanes == Lanes::fewAgain) {
+        assert(m.learnN == m.nInputs && m.fewLanesKey == m.nInputs && m.learnSumsValid);
+        if (!fits) m.fewLanesKey = Mixer::kNoFewLanes;
+    } else {
+        m.learnN = m.nInputs;
+        m.learnSumsValid = true;
+        m.fewLanesKey = fits ? m.nInputs : Mixer::kNoFewLanes;
+    }
+    return probability(uint32_t(_mm_extract_epi32(v, 2)), uint32_t(_mm_extract_epi32(v, 3)));
 }
 
 // learn<kFewLanes> by hand: a lane's step before rounding is one 16-bit
