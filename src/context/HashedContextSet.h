@@ -11,7 +11,6 @@
 #include <utility>
 
 #include "Compiler.h"
-#include "Cpu.h"
 #include "context/DeferredSteps.h"
 #include "context/HashedContext.h"
 #include "context/NibbleHashes.h"
@@ -101,9 +100,10 @@ public:
     // the lookups of hashes[i] will need.
     // The nibble prefetch keeps the hashes it makes for the lookups after
     // the fourth bit, until the next lookup of either kind.
-    // With AVX2 the hashes and the lines' offsets are made eight contexts
-    // at a time (see NibbleHashes.h).
-    void prefetchNibbles(const ByteHash& byteHash, uint32_t nibble) {
+    // With `vectors` (the run's choice of paths, as for step) the hashes and
+    // the lines' offsets are made eight contexts at a time (see
+    // NibbleHashes.h).
+    void prefetchNibbles(const ByteHash& byteHash, uint32_t nibble, bool vectors) {
         const uint32_t term = HashedContext::nibbleTerm(byteHash, nibble);
         if (vectors) {
             prefetchNibblesAvx2(lanes, &contexts[0].hash, byteHash[1], term, nibbleHashes);
@@ -128,7 +128,6 @@ private:
     HashedContextSet(uint32_t level, const uint32_t (&bits)[n], uint32_t maxBytes, std::index_sequence<i...>)
         : contexts{HashedContext(level + bits[i], maxBytes)...},
           compact(contexts[0].table.compact()),
-          vectors(useAvx2()),
           lanes(nibbleLanesOf<n>(contexts)) {
         for (int k = 0; k < n; ++k) assert(contexts[k].table.compact() == compact);
     }
@@ -169,7 +168,6 @@ private:
     uint32_t prefetchedNibble = kNoNibble;
 
     // What the nibble prefetches read besides the hashes (see NibbleHashes.h).
-    bool vectors;  // useAvx2, found once
     NibbleLanes<n> lanes;
     // The extended hashes that the last prefetchNibbles made, for the high
     // nibble prefetchedNibble.
