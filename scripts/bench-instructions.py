@@ -27,7 +27,6 @@ FUNCTION_PARTS = [
     (re.compile(r'Random::refill|produceAvx2|produce\b'), 'generator'),
     (re.compile(r'MatchModel::onByteBoundary|MatchModel::mapEntry'), 'match model'),
     (re.compile(r'firstSlotOf'), 'lookups'),
-    (re.compile(r'prefetchNibblesAvx2'), 'evidence and nibble hashes'),
 ]
 # Everything else by the source file of the instruction.
 FILE_PARTS = [

@@ -291,8 +291,8 @@ bool PipelinedEncoder::modelsCode(const uint8_t* bytes, size_t n) {
     BitRecord* const records = ring.get();
     const uint32_t mask = ringMask, block = blockMask;
     // The first byte's nibble lines, which no byte before asked for.
-    m.charModel.contexts.prefetchNibbles(m.state.byteHash, uint32_t(bytes[0]) >> 4, m.state.avx2);
-    m.sparseModel.contexts.prefetchNibbles(m.state.byteHash, uint32_t(bytes[0]) >> 4, m.state.avx2);
+    m.charModel.contexts.prefetchNibbles(m.state.byteHash, uint32_t(bytes[0]) >> 4);
+    m.sparseModel.contexts.prefetchNibbles(m.state.byteHash, uint32_t(bytes[0]) >> 4);
     for (size_t k = 0; k < n; ++k) {
         if (m.roomUpTo - m.written < 8 && !waitForRoom()) return false;
         const uint32_t c = bytes[k];

@@ -144,9 +144,9 @@ ZUN_FORCE_INLINE void Predictor::prefetchCandidate(uint32_t c) {
 template <int kGroup>
 ZUN_FORCE_INLINE void Predictor::prefetchNibbles(uint32_t nibble) {
     if constexpr (kGroup == 0)
-        charModel.contexts.prefetchNibbles(state.byteHash, nibble, state.avx2);
+        charModel.contexts.prefetchNibbles(state.byteHash, nibble);
     else
-        sparseModel.contexts.prefetchNibbles(state.byteHash, nibble, state.avx2);
+        sparseModel.contexts.prefetchNibbles(state.byteHash, nibble);
 }
 
 // Next-byte lines of one group, if the byte in progress is c.

@@ -13,7 +13,6 @@
 #include "Compiler.h"
 #include "context/DeferredSteps.h"
 #include "context/HashedContext.h"
-#include "context/NibbleHashes.h"
 #include "context/Random.h"
 
 namespace zundle2 {
@@ -100,19 +99,16 @@ public:
     // the lookups of hashes[i] will need.
     // The nibble prefetch keeps the hashes it makes for the lookups after
     // the fourth bit, until the next lookup of either kind.
-    // With `vectors` (the run's choice of paths, as for step) the hashes and
-    // the lines' offsets are made eight contexts at a time (see
-    // NibbleHashes.h).
-    void prefetchNibbles(const ByteHash& byteHash, uint32_t nibble, bool vectors) {
+    // The hashes are made one context at a time. (Made eight at a time with
+    // AVX2 gathers, they took 6 instructions a bit fewer but more time: the
+    // gathers and the prefetches behind them ran at about 0.4 instructions
+    // a cycle.)
+    void prefetchNibbles(const ByteHash& byteHash, uint32_t nibble) {
         const uint32_t term = HashedContext::nibbleTerm(byteHash, nibble);
-        if (vectors) {
-            prefetchNibblesAvx2(lanes, &contexts[0].hash, byteHash[1], term, nibbleHashes);
-        } else {
-            for (int i = 0; i < n; ++i) {
-                const uint32_t h = contexts[i].hash;
-                nibbleHashes[i] = h ^ (term + byteHash[1][h & 255]);
-                contexts[i].table.prefetch(nibbleHashes[i]);
-            }
+        for (int i = 0; i < n; ++i) {
+            const uint32_t h = contexts[i].hash;
+            nibbleHashes[i] = h ^ (term + byteHash[1][h & 255]);
+            contexts[i].table.prefetch(nibbleHashes[i]);
         }
         prefetchedNibble = nibble;
     }
@@ -127,8 +123,7 @@ private:
     template <size_t... i>
     HashedContextSet(uint32_t level, const uint32_t (&bits)[n], uint32_t maxBytes, std::index_sequence<i...>)
         : contexts{HashedContext(level + bits[i], maxBytes)...},
-          compact(contexts[0].table.compact()),
-          lanes(nibbleLanesOf<n>(contexts)) {
+          compact(contexts[0].table.compact()) {
         for (int k = 0; k < n; ++k) assert(contexts[k].table.compact() == compact);
     }
 
@@ -167,11 +162,9 @@ private:
     static constexpr uint32_t kNoNibble = 16;
     uint32_t prefetchedNibble = kNoNibble;
 
-    // What the nibble prefetches read besides the hashes (see NibbleHashes.h).
-    NibbleLanes<n> lanes;
     // The extended hashes that the last prefetchNibbles made, for the high
     // nibble prefetchedNibble.
-    uint32_t nibbleHashes[8 * NibbleLanes<n>::kGroups] = {};
+    uint32_t nibbleHashes[n] = {};
 };
 
 }  // namespace zundle2

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "Cpu.h"
 #include "context/HashedContextSet.h"
 
 #include <optional>
@@ -183,9 +182,9 @@ TEST(HashedContextSet, NibbleLookupsUseOnlyAPrefetchForTheirNibble) {
         test::resetState();
         const ByteHash& byteHash = test::state().byteHash;
         HashedContextSet<2> set(0, bits, kAnyLength);
-        if (c.prefetched >= 0 && c.beforeBoundary) set.prefetchNibbles(byteHash, uint32_t(c.prefetched), useAvx2());
+        if (c.prefetched >= 0 && c.beforeBoundary) set.prefetchNibbles(byteHash, uint32_t(c.prefetched));
         set.lookUp(hashes);
-        if (c.prefetched >= 0 && !c.beforeBoundary) set.prefetchNibbles(byteHash, uint32_t(c.prefetched), useAvx2());
+        if (c.prefetched >= 0 && !c.beforeBoundary) set.prefetchNibbles(byteHash, uint32_t(c.prefetched));
         set.lookUpNibble(byteHash, nibble);
         for (int i = 0; i < 2; ++i) {
             const uint32_t extended = hashes[i] ^ (byteHash[0][nibble] + byteHash[1][hashes[i] & 255]);
@@ -229,7 +228,7 @@ TEST(HashedContextSet, EvidenceIsThatOfTheNibbleInProgress) {
         expectEvidenceOf(0, "before any lookup");
         set.lookUp(hashes);
         expectEvidenceOf(0, "after the byte-boundary lookup");
-        if (prefetched) set.prefetchNibbles(byteHash, highNibble, useAvx2());
+        if (prefetched) set.prefetchNibbles(byteHash, highNibble);
         set.lookUpNibble(byteHash, highNibble);
         expectEvidenceOf(1, "after the nibble lookup");
     }
