@@ -141,6 +141,7 @@ private:
     template <int kGroup>
     void prefetchNextByte(uint32_t c);
     void prefetchCandidate(uint32_t c);
+    bool lowOrdersFavourOne(uint32_t node) const;
 
     // For each prefetch group, the value of the nibble in progress for which
     // the lines of the lookups at its end were asked, or kNoGuess.

@@ -21,12 +21,13 @@
 // |-------|--------------------------------|-----------------------------------------------|
 // | 0     | match entry; nibble lines,     | first, next-byte lines of the byte just ended |
 // |       | group 0, for c                 | not guessed right; then the match entry, and  |
-// |       |                                | with a match, nibble lines, group 0, for its  |
-// |       |                                | expected byte                                 |
-// | 1     | nibble lines, group 1, for c   | with a match's guess: nibble lines, group 1   |
+// |       |                                | nibble lines, group 0, for the high nibble of |
+// |       |                                | the match's expected byte, or without a match |
+// |       |                                | for the one that CharModel's low orders favour|
+// | 1     | nibble lines, group 1, for c   | nibble lines, group 1, for that guess         |
 // | 2     |                                | without a match: nibble lines, group 0, for   |
 // |       |                                | the nibble that pr and CharModel's low orders |
-// |       |                                | favour                                        |
+// |       |                                | now favour, if it is another                  |
 // | 3     | next-byte lines, group 0, for c| nibble lines, group 0, for the nibble that pr |
 // |       |                                | favours, unless already asked for             |
 // | 4     | next-byte lines, group 1, and  | first, nibble lines not guessed right, and    |
@@ -78,43 +79,51 @@ ZUN_FORCE_INLINE void Predictor::prefetchForBit(uint32_t y) {
     }
 }
 
-// After the steps: a match guesses the nibble as it begins, and its lines
-// are asked for in two groups a bit apart. Failing that, CharModel's nibble
-// lines are asked for two bits ahead, for the two bits that pr and the
-// slots of the low orders favour, and again one bit ahead if pr then favours
-// another nibble; SparseModel's once the nibble is known. What is due at
-// the plain positions 1, 2 and 5, which share one step with 6 and 7, is
-// set at positions 0 and 4, so that the other plain bits test one mask.
+// After the steps: a match guesses the nibble as it begins; failing that,
+// the slots of CharModel's four lowest orders do, bit by bit down the
+// nibble's tree. Its lines are asked for in two groups a bit apart. Without
+// a match, CharModel's nibble lines are asked for again two bits ahead, for
+// the two bits that pr and the low orders then favour, and one bit ahead
+// if pr then favours another nibble; SparseModel's once the nibble is known,
+// if the guess was wrong. What is due at the plain positions 1, 2 and 5,
+// which share one step with 6 and 7, is set at positions 0 and 4, so that
+// the other plain bits test one mask.
 template <uint32_t kBitPos>
 ZUN_FORCE_INLINE void Predictor::prefetchGuesses() {
     const History& h = state.history;
     if constexpr (kBitPos == 0) matchModel.prefetchNextEntry();
     if constexpr (kBitPos == 0 || kBitPos == 4) {
         const int32_t c = matchModel.expectedByte();
-        prefetchedNibble[0] = c < 0 ? kNoGuess : kBitPos == 0 ? uint32_t(c) >> 4 : uint32_t(c) & 15;
         prefetchedNibble[1] = kNoGuess;
-        if constexpr (kBitPos == 0) guessesDue = c < 0 ? 1u << 2 : 1u << 1;
-        if constexpr (kBitPos == 4) guessesDue = c < 0 ? 0 : 1u << 5;
-        if (c >= 0 && kBitPos == 0) prefetchNibbles<0>(prefetchedNibble[0]);
-        if (c >= 0 && kBitPos == 4) prefetchNextByte<0>(uint32_t(c));
+        if constexpr (kBitPos == 0) {
+            uint32_t node = 1;
+            if (c < 0)
+                while (node < 16) node = node * 2 + uint32_t(lowOrdersFavourOne(node));
+            prefetchedNibble[0] = c < 0 ? node - 16 : uint32_t(c) >> 4;
+            guessesDue = c < 0 ? 1u << 1 | 1u << 2 : 1u << 1;
+            prefetchNibbles<0>(prefetchedNibble[0]);
+        } else {
+            prefetchedNibble[0] = c < 0 ? kNoGuess : uint32_t(c) & 15;
+            guessesDue = c < 0 ? 0 : 1u << 5;
+            if (c >= 0) prefetchNextByte<0>(uint32_t(c));
+        }
     }
     if constexpr (kBitPos == kPlainBit) {
         if (((guessesDue >> h.bitPos) & 1) != 0) {
             if (h.bitPos == 1) {
-                // The second group of a match's guess, a bit later, as the
-                // encoder asks for it.
+                // The second group of the guess, a bit later, as the encoder
+                // asks for it.
                 prefetchNibbles<1>(prefetchedNibble[0]);
                 prefetchedNibble[1] = prefetchedNibble[0];
             } else if (h.bitPos == 2) {
                 // No match: the next bit as pr favours it, the one after as
-                // the counts of CharModel's four lowest orders at that node
-                // favour it (those of the higher orders seldom change it).
+                // CharModel's four lowest orders favour it at that node.
                 const uint32_t node = h.nibble * 2 + uint32_t(pr >= 2048);
-                uint32_t counts = 0;
-                for (int i = 0; i < 4; ++i) counts += charModel.contexts.evidence(i, node);
-                const uint32_t nibble = (node - 8) * 2 + uint32_t((counts >> 16) > (counts & 0xFFFF));
-                prefetchNibbles<0>(nibble);
-                prefetchedNibble[0] = nibble;
+                const uint32_t nibble = (node - 8) * 2 + uint32_t(lowOrdersFavourOne(node));
+                if (nibble != prefetchedNibble[0]) {
+                    prefetchNibbles<0>(nibble);
+                    prefetchedNibble[0] = nibble;
+                }
             } else {
                 // A match still in step still expects the guessed byte.
                 const int32_t c = matchModel.expectedByte();
@@ -132,6 +141,15 @@ ZUN_FORCE_INLINE void Predictor::prefetchGuesses() {
             prefetchedNibble[0] = nibble;
         }
     }
+}
+
+// Whether the counts of CharModel's four lowest orders at node `node` of
+// the nibble in progress, summed, favour a 1 (those of the higher orders
+// seldom change the guess).
+ZUN_FORCE_INLINE bool Predictor::lowOrdersFavourOne(uint32_t node) const {
+    uint32_t counts = 0;
+    for (int i = 0; i < 4; ++i) counts += charModel.contexts.evidence(i, node);
+    return (counts >> 16) > (counts & 0xFFFF);
 }
 
 // The history line of the match table's candidate at the next byte
