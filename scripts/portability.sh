@@ -233,13 +233,15 @@ leg_mingw() {
   else
     # One test at a time: the Windows C library's tmpfile, which the tests and
     # the program use, picks names that collide between processes running at
-    # once.
+    # once. A failed test runs once more: on a loaded machine a test process
+    # under Wine has crashed as it ended, after its test had passed (seen
+    # once, in a run beside the other legs; it passed in every rerun).
     local ok=1 what
     if [ "$full" = 1 ]; then
-      run_ctest "$dir" -j 1 -L 'unit|golden' || ok=0
+      run_ctest "$dir" -j 1 --repeat until-pass:2 -L 'unit|golden' || ok=0
       what="unit + every golden"
     else
-      run_ctest "$dir" -j 1 -L 'unit|golden' -E corpus_x4 || ok=0
+      run_ctest "$dir" -j 1 --repeat until-pass:2 -L 'unit|golden' -E corpus_x4 || ok=0
       what="unit + every golden but corpus-x4"
     fi
     if [ "$ok" != 1 ]; then
