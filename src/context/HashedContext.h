@@ -60,8 +60,12 @@ public:
     // high nibble just completed into the hash: its term, the same for every
     // context, is nibbleTerm(byteHash, lastNibble).
     static uint32_t nibbleTerm(const ByteHash& byteHash, uint32_t nibble) { return byteHash[0][nibble]; }
+    // The hash of that lookup, the current hash extended by the term.
+    uint32_t nibbleHashFor(const ByteHash& byteHash, uint32_t term) const {
+        return hash ^ (term + byteHash[1][hash & 255]);
+    }
     void lookupNibble(const ByteHash& byteHash, uint32_t term) {
-        hash ^= term + byteHash[1][hash & 255];
+        hash = nibbleHashFor(byteHash, term);
         nibbleSlots[1] = table.find(hash)->bytes;
     }
     // lookUp and lookupNibble for a caller that knows whether the table is
@@ -75,10 +79,9 @@ public:
     }
     template <bool kCompact>
     void lookupNibbleIn(const ByteHash& byteHash, uint32_t term) {
-        lookupNibbleHashIn<kCompact>(hash ^ (term + byteHash[1][hash & 255]));
+        lookupNibbleHashIn<kCompact>(nibbleHashFor(byteHash, term));
     }
-    // The same with the extended hash already made (a set makes them ahead,
-    // with the prefetches of their lines).
+    // The same with the extended hash already made (see prefetchNibble).
     template <bool kCompact>
     void lookupNibbleHashIn(uint32_t extended) {
         hash = extended;
@@ -91,6 +94,14 @@ public:
         return g_stateEvidence[nibbleSlots[half][nibble]];
     }
 
+    // Before the fourth bit: prefetches the bucket that the lookup after it
+    // will need if it mixes in the term `term` (see nibbleTerm), and keeps
+    // the extended hash in nibbleHash for that lookup.
+    void prefetchNibble(const ByteHash& byteHash, uint32_t term) {
+        nibbleHash = nibbleHashFor(byteHash, term);
+        table.prefetch(nibbleHash);
+    }
+
     // The most distinct buckets that a run of n bytes looks up: one at every
     // byte boundary, one after every fourth bit, and bucket 0, which holds the
     // states of the first byte's bits until the first boundary; 0 (a dense
@@ -98,6 +109,10 @@ public:
     static uint32_t bucketsFor(uint32_t n) { return n < (uint32_t(1) << 30) ? 2 * n + 2 : 0; }
 
     uint32_t hash = 0;
+    // The hash of the lookup after the fourth bit for the high nibble that
+    // the last prefetchNibble was given (its set knows which, and whether
+    // it still holds).
+    uint32_t nibbleHash = 0;
     HashTable table;
     // The bytes of the slots that predict the high and the low nibble of the
     // current byte, where its states are stepped at the next boundary, even

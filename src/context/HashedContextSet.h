@@ -77,7 +77,7 @@ public:
         if (prefetched) {
 #pragma GCC unroll 9
             for (int i = 0; i < n; ++i) {
-                contexts[i].template lookupNibbleHashIn<false>(nibbleHashes[i]);
+                contexts[i].template lookupNibbleHashIn<false>(contexts[i].nibbleHash);
                 keep(i, contexts[i].nibbleSlots[1]);
             }
         } else {
@@ -105,11 +105,7 @@ public:
     // a cycle.)
     void prefetchNibbles(const ByteHash& byteHash, uint32_t nibble) {
         const uint32_t term = HashedContext::nibbleTerm(byteHash, nibble);
-        for (int i = 0; i < n; ++i) {
-            const uint32_t h = contexts[i].hash;
-            nibbleHashes[i] = h ^ (term + byteHash[1][h & 255]);
-            contexts[i].table.prefetch(nibbleHashes[i]);
-        }
+        for (int i = 0; i < n; ++i) contexts[i].prefetchNibble(byteHash, term);
         prefetchedNibble = nibble;
     }
     void prefetch(const uint32_t* hashes) const {
@@ -122,8 +118,7 @@ private:
 
     template <size_t... i>
     HashedContextSet(uint32_t level, const uint32_t (&bits)[n], uint32_t maxBytes, std::index_sequence<i...>)
-        : contexts{HashedContext(level + bits[i], maxBytes)...},
-          compact(contexts[0].table.compact()) {
+        : contexts{HashedContext(level + bits[i], maxBytes)...}, compact(contexts[0].table.compact()) {
         for (int k = 0; k < n; ++k) assert(contexts[k].table.compact() == compact);
     }
 
@@ -157,14 +152,10 @@ private:
     // keep); before the first lookup, all zero as slot 0 is.
     HashSlot current[n] = {};
     bool compact;
-    // The high nibble whose extended hashes nibbleHashes holds, made from
-    // the contexts' current hashes; kNoNibble when none.
+    // The high nibble whose extended hashes the contexts' nibbleHash holds,
+    // made from their current hashes; kNoNibble when none.
     static constexpr uint32_t kNoNibble = 16;
     uint32_t prefetchedNibble = kNoNibble;
-
-    // The extended hashes that the last prefetchNibbles made, for the high
-    // nibble prefetchedNibble.
-    uint32_t nibbleHashes[n] = {};
 };
 
 }  // namespace zundle2
